@@ -1,0 +1,163 @@
+#include "devlib/s37/HandleS37Records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "devlib/TextConvert.h"
+#include "devlib/VxLog.h"
+
+namespace {
+
+constexpr const char* kName = "HandleS37Records";
+
+// Opens, continues and closes chunks as the records arrive: a record whose address does not
+// continue the current chunk starts a new one. Chunks are never merged or sorted.
+class ChunkGatherer final : public S37RecordHandler {
+  public:
+    explicit ChunkGatherer(MemoryChunkWriter& writer) : writer_(writer) {}
+
+    VxStatus OnAddress(const S37Record& record) override {
+        MemoryChunkList& list = writer_.List();
+        bool continues = record.address == list.nextAddress;
+        list.nextAddress = record.address;
+        if (writer_.HasOpenChunk() && continues) {
+            return VXSTATUS_OK;
+        }
+        if (writer_.HasOpenChunk()) {
+            std::uint32_t length = writer_.CurrentLength();
+            writer_.Close(false);
+            VxLogValue(VXLOG_S37 | VXLOG_DETAIL, "HandleS37Records::Closing memory chunk",
+                       static_cast<std::int32_t>(length));
+        }
+        if (!writer_.Open(record.address)) {
+            return BufferFull();
+        }
+        VxLogValue(VXLOG_S37 | VXLOG_DETAIL, "HandleS37Records::Opening new memory chunk",
+                   static_cast<std::int32_t>(record.address));
+        return VXSTATUS_OK;
+    }
+
+    VxStatus OnRecord(const S37Record& record) override {
+        if (!writer_.Append(std::span(record.data.data(), record.length))) {
+            return BufferFull();
+        }
+        writer_.List().nextAddress += record.length;
+        return VXSTATUS_OK;
+    }
+
+  private:
+    static VxStatus BufferFull() {
+        VxLog(VXLOG_S37 | VXLOG_ERROR, "HandleS37Records(memory chunks exceed the work buffer)");
+        return VXSTATUS_NO_MEMORY;
+    }
+
+    MemoryChunkWriter& writer_;
+};
+
+struct Request {
+    std::uint32_t options = 0;
+    std::optional<std::filesystem::path> path;
+    const char* const* lines = nullptr;
+    std::uint32_t lineCount = 0;
+};
+
+// Reads the lines of the request's source; files are closed here, with their own failure.
+S37ReadResult ReadSource(const Request& request, S37RecordHandler& handler) {
+    S37Reader reader(kName, handler);
+    if (!request.path) {
+        S37ArrayLineSource source(request.lines, request.lineCount);
+        return reader.Read(source);
+    }
+    S37FileLineSource file(*request.path);
+    S37ReadResult result;
+    if (!file.IsOpen()) {
+        S37FailSystemStep(result, kName, "fopen", VXSTATUS_FILE_OPEN_ERROR);
+        return result;
+    }
+    result = reader.Read(file);
+    if (!file.Close()) {
+        S37FailSystemStep(result, kName, "fclose", VXSTATUS_FILE_CLOSE_ERROR);
+    }
+    return result;
+}
+
+// The reading shared by the C interface and the C++ one. The writer keeps the work buffer
+// when the reading succeeded; otherwise it is freed and the descriptor holds no links into it.
+S37ReadResult Handle(const Request& request, MemoryChunkWriter& writer) {
+    VxLogValue(VXLOG_S37, "HandleS37Records(options)", static_cast<std::int32_t>(request.options));
+    S37ReadResult result;
+    bool chunks = (request.options & VXS37_CHUNKS) != 0;
+    if ((!request.path && request.lines == nullptr) ||
+        (request.lines != nullptr && request.lineCount == 0)) {
+        result.status = VXSTATUS_INVALID_OPERATION;
+    } else if (chunks && !writer.Allocate()) {
+        result.status = VXSTATUS_NULL_BUFFER;
+    } else {
+        S37RecordHandler noChunks;
+        ChunkGatherer gatherer(writer);
+        result = ReadSource(request, chunks ? static_cast<S37RecordHandler&>(gatherer) : noChunks);
+        bool closeFailed = result.status == VXSTATUS_FILE_CLOSE_ERROR;
+        if (!closeFailed && result.status == VXSTATUS_OK && writer.HasOpenChunk()) {
+            std::uint32_t length = writer.CurrentLength();
+            writer.Close(true);
+            VxLogValue(VXLOG_S37 | VXLOG_DETAIL, "HandleS37Records::Closing final memory chunk",
+                       static_cast<std::int32_t>(length));
+        }
+    }
+    if (result.status != VXSTATUS_OK) {
+        writer.Discard();
+    }
+    return result;
+}
+
+void Finish() {
+    VxLog(VXLOG_S37, "HandleS37Records(end)");
+}
+
+S37ScanResult Scan(const Request& request) {
+    MemoryChunkWriter writer;
+    S37ScanResult scan;
+    scan.read = Handle(request, writer);
+    if (scan.read.status == VXSTATUS_OK && (request.options & VXS37_CHUNKS) != 0) {
+        writer.HandOver();
+        scan.chunks = MemoryChunks(writer.List());
+    }
+    Finish();
+    return scan;
+}
+
+}  // namespace
+
+VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const char* const* lines,
+                          std::uint32_t lineCount, MemoryChunkList* descriptor,
+                          std::uint32_t descriptorSize) {
+    Request request{options, std::nullopt, lines, lineCount};
+    if (path != nullptr) {
+        request.path = std::filesystem::path(Utf16ToUtf8(path));
+    }
+    MemoryChunkWriter writer;
+    VxStatus status = Handle(request, writer).status;
+    bool wantsDescriptor = descriptor != nullptr && descriptorSize != 0;
+    if (status == VXSTATUS_OK && wantsDescriptor) {
+        writer.HandOver();
+    } else {
+        writer.Discard();
+    }
+    if (wantsDescriptor && (options & VXS37_CHUNKS) != 0) {
+        std::size_t size = std::min<std::size_t>(descriptorSize, sizeof(MemoryChunkList));
+        std::memcpy(descriptor, &writer.List(), size);
+    }
+    Finish();
+    return status;
+}
+
+S37ScanResult ScanS37File(const std::filesystem::path& path, std::uint32_t options) {
+    return Scan(Request{options, path, nullptr, 0});
+}
+
+S37ScanResult ScanS37Lines(std::span<const char* const> lines, std::uint32_t options) {
+    return Scan(
+        Request{options, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())});
+}

@@ -1,0 +1,122 @@
+#include "devlib/s37/S37LineSource.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/LastError.h"
+
+namespace {
+
+// Large reads keep system calls rare on files of tens of megabytes.
+constexpr std::size_t kBlockSize = 1 << 20;
+
+}  // namespace
+
+S37LineRead S37ArrayLineSource::Next(std::string_view& line) {
+    if (lines_ == nullptr || taken_ >= count_) {
+        return S37LineRead::kEnd;
+    }
+    const char* text = lines_[taken_++];
+    if (text == nullptr) {
+        line = {};
+        return S37LineRead::kLine;
+    }
+    // Never look further than one character past the longest line the buffer holds.
+    std::size_t length = strnlen(text, kS37MaxLineLength + 1);
+    if (length > kS37MaxLineLength) {
+        return S37LineRead::kTooLong;
+    }
+    line = std::string_view(text, length);
+    return S37LineRead::kLine;
+}
+
+S37FileLineSource::S37FileLineSource(const std::filesystem::path& path) {
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        platform::SetLastErrorFromErrno(errno);
+        return;
+    }
+    // Our own block buffer does the buffering; the stream's would only copy twice.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    block_.resize(kBlockSize);
+}
+
+S37FileLineSource::~S37FileLineSource() {
+    Close();
+}
+
+bool S37FileLineSource::Close() {
+    if (file_ == nullptr) {
+        return true;
+    }
+    errno = 0;
+    int result = std::fclose(file_);
+    file_ = nullptr;
+    if (result != 0) {
+        platform::SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+// Moves what is left of the block to its start and reads more behind it.
+bool S37FileLineSource::Refill() {
+    std::size_t left = end_ - begin_;
+    std::memmove(block_.data(), block_.data() + begin_, left);
+    begin_ = 0;
+    end_ = left;
+    while (!eof_ && end_ < block_.size()) {
+        errno = 0;
+        std::size_t got = std::fread(block_.data() + end_, 1, block_.size() - end_, file_);
+        end_ += got;
+        if (got == 0) {
+            if (std::ferror(file_)) {
+                platform::SetLastErrorFromErrno(errno);
+                readError_ = true;
+                return false;
+            }
+            eof_ = true;
+        }
+    }
+    return true;
+}
+
+S37LineRead S37FileLineSource::Next(std::string_view& line) {
+    // A piece holds at most kS37MaxLineLength characters after CR LF became LF, so up to one
+    // more raw character must be in view.
+    if (end_ - begin_ <= kS37MaxLineLength && !eof_ && !Refill()) {
+        return S37LineRead::kError;
+    }
+    if (readError_) {
+        return S37LineRead::kError;
+    }
+    std::size_t available = end_ - begin_;
+    if (available == 0) {
+        return S37LineRead::kEnd;
+    }
+    char* start = block_.data() + begin_;
+    std::size_t window = available < kS37MaxLineLength + 1 ? available : kS37MaxLineLength + 1;
+    auto* lf = static_cast<char*>(std::memchr(start, '\n', window));
+    std::size_t length = 0;
+    std::size_t consumed = 0;
+    if (lf != nullptr && lf > start && lf[-1] == '\r') {
+        // CR LF: the line ends in a single LF, written where the CR stood.
+        lf[-1] = '\n';
+        length = static_cast<std::size_t>(lf - start);
+        consumed = length + 1;
+    } else if (lf != nullptr && static_cast<std::size_t>(lf - start) < kS37MaxLineLength) {
+        length = static_cast<std::size_t>(lf - start) + 1;
+        consumed = length;
+    } else {
+        length = window < kS37MaxLineLength ? window : kS37MaxLineLength;
+        consumed = length;
+    }
+    begin_ += consumed;
+    if (lastPieceEndedLine_) {
+        ++lineNumber_;
+    }
+    lastPieceEndedLine_ = start[length - 1] == '\n';
+    line = std::string_view(start, length);
+    return S37LineRead::kLine;
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devlib/s37/HandleS37Records.h"
+#include "tests/support/LogCapture.h"
+#include "tools/S37Writer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Lines {
+    std::vector<std::string> text;
+    std::vector<const char*> pointers;
+
+    Lines& Add(std::uint32_t address, const Bytes& data) {
+        std::string line = tools::FormatS3Record(address, data);
+        line.pop_back();  // without its LF, as a caller's array holds it
+        text.push_back(line);
+        return *this;
+    }
+    Lines& AddRaw(std::string line) {
+        text.push_back(std::move(line));
+        return *this;
+    }
+    const char* const* Data() {
+        pointers.clear();
+        for (const auto& t : text) {
+            pointers.push_back(t.c_str());
+        }
+        return pointers.data();
+    }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(text.size()); }
+};
+
+template <typename T>
+T Field(const std::uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+constexpr std::size_t kLink = sizeof(void*);
+constexpr std::size_t kHeader = kLink + 8;
+
+TEST(MemoryChunks, LayoutByteForByte) {
+    Lines lines;
+    lines.Add(0x1000, {1, 2, 3, 4}).Add(0x1004, {5, 6, 7, 8}).Add(0x2000, {9, 10, 11, 12, 13});
+    MemoryChunkList list{};
+    LogCapture log;
+    ASSERT_EQ(
+        HandleS37Records(VXS37_CHUNKS, nullptr, lines.Data(), lines.Count(), &list, sizeof list),
+        VXSTATUS_OK);
+    const std::uint8_t* b = list.buffer;
+    ASSERT_NE(b, nullptr);
+
+    // First chunk: 8 bytes, no fill, end marker, link just past the marker.
+    const std::size_t second = kHeader + 8 + 4;
+    EXPECT_EQ(Field<const std::uint8_t*>(b), b + second);
+    EXPECT_EQ(Field<std::uint32_t>(b + kLink), 0x1000u);
+    EXPECT_EQ(Field<std::uint32_t>(b + kLink + 4), 8u);
+    EXPECT_EQ(Bytes(b + kHeader, b + kHeader + 12),
+              (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0xDE, 0xAD, 0xBE, 0xEF}));
+
+    // Second chunk: 5 bytes, 3 fill bytes, end marker, no link.
+    const std::uint8_t* c = b + second;
+    EXPECT_EQ(Field<const std::uint8_t*>(c), nullptr);
+    EXPECT_EQ(Field<std::uint32_t>(c + kLink), 0x2000u);
+    EXPECT_EQ(Field<std::uint32_t>(c + kLink + 4), 5u);
+    EXPECT_EQ(Bytes(c + kHeader, c + kHeader + 5), (Bytes{9, 10, 11, 12, 13}));
+    EXPECT_EQ(Bytes(c + kHeader + 8, c + kHeader + 12), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+
+    EXPECT_EQ(list.writePosition, c + kHeader + 12);
+    EXPECT_EQ(list.capacity, 0x40000u);
+    EXPECT_EQ(list.nextAddress, 0x2005u);
+    EXPECT_EQ(list.chunkCount, 2u);
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(list.current), c);
+    EXPECT_TRUE(log.Contains("S37:  HandleS37Records::Closing memory chunk: 0x8 (8)\r\n"));
+    EXPECT_TRUE(log.Contains("S37:  HandleS37Records::Closing final memory chunk: 0x5 (5)\r\n"));
+
+    MemoryChunks chunks(list);
+    ASSERT_EQ(chunks.Count(), 2u);
+    EXPECT_EQ(list.buffer, nullptr);
+}
+
+TEST(MemoryChunks, ChunksFollowTheFileAndAreNeverMergedOrSorted) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, Bytes>> records;
+        std::vector<std::pair<std::uint32_t, Bytes>> chunks;
+    };
+    const Case cases[] = {
+        {"first record at address 0 opens a chunk", {{0, {1}}, {1, {2}}}, {{0, {1, 2}}}},
+        {"going back", {{0x10, {1, 2}}, {0x0, {3}}}, {{0x10, {1, 2}}, {0x0, {3}}}},
+        {"overlap", {{0x0, {1, 2, 3}}, {0x1, {4}}}, {{0x0, {1, 2, 3}}, {0x1, {4}}}},
+        {"gap then back to continue",
+         {{0, {1}}, {5, {2}}, {1, {3}}},
+         {{0, {1}}, {5, {2}}, {1, {3}}}},
+        {"empty record continues", {{0, {1}}, {1, {}}, {1, {2}}}, {{0, {1, 2}}}},
+    };
+    for (const Case& c : cases) {
+        Lines lines;
+        for (const auto& [address, data] : c.records) {
+            lines.Add(address, data);
+        }
+        S37ScanResult r = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
+        ASSERT_EQ(r.read.status, VXSTATUS_OK) << c.name;
+        ASSERT_EQ(r.chunks.Count(), c.chunks.size()) << c.name;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            const auto& got = r.chunks.Chunks()[i];
+            EXPECT_EQ(got.address, c.chunks[i].first) << c.name;
+            EXPECT_EQ(Bytes(got.data.begin(), got.data.end()), c.chunks[i].second) << c.name;
+        }
+    }
+}
+
+TEST(MemoryChunks, FailedReadReleasesTheBufferAndStillCopiesTheDescriptor) {
+    Lines lines;
+    lines.Add(0x1000, {1, 2, 3, 4}).AddRaw("S3090000200001020304DD");
+    MemoryChunkList list{};
+    EXPECT_EQ(
+        HandleS37Records(VXS37_CHUNKS, nullptr, lines.Data(), lines.Count(), &list, sizeof list),
+        VXSTATUS_INVALID_PATCH_FILE);
+    EXPECT_EQ(list.buffer, nullptr);
+    EXPECT_EQ(list.current, nullptr);
+    EXPECT_EQ(list.chunkCount, 2u);  // the failing line had opened its chunk
+    EXPECT_EQ(list.capacity, 0x40000u);
+}
+
+TEST(MemoryChunks, DescriptorCopyIsLimitedToTheCallersSize) {
+    Lines lines;
+    lines.Add(0, {1});
+    MemoryChunkList list;
+    std::memset(&list, 0xAB, sizeof list);
+    ASSERT_EQ(
+        HandleS37Records(VXS37_CHUNKS, nullptr, lines.Data(), lines.Count(), &list, sizeof(void*)),
+        VXSTATUS_OK);
+    EXPECT_NE(list.buffer, nullptr);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&list);
+    for (std::size_t i = sizeof(void*); i < sizeof list; ++i) {
+        EXPECT_EQ(raw[i], 0xAB) << "byte " << i;
+    }
+    ReleaseMemoryChunks(list);
+
+    // Without the chunk option the descriptor is left alone.
+    std::memset(&list, 0xAB, sizeof list);
+    ASSERT_EQ(HandleS37Records(0, nullptr, lines.Data(), lines.Count(), &list, sizeof list),
+              VXSTATUS_OK);
+    EXPECT_EQ(raw[0], 0xAB);
+}
+
+TEST(MemoryChunks, DataBeyondTheWorkBufferFailsWithoutOverrunning) {
+    struct Case {
+        const char* name;
+        std::uint32_t stride;  // address step between records of `size` bytes
+        std::size_t size;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"one contiguous chunk", 250, 250, 1100},  // 275000 data bytes
+        {"many small chunks", 2, 1, 12000},        // 24 bytes each
+    };
+    for (const Case& c : cases) {
+        Lines lines;
+        for (std::size_t i = 0; i < c.records; ++i) {
+            lines.Add(static_cast<std::uint32_t>(i * c.stride), Bytes(c.size, 0x5A));
+        }
+        LogCapture log;
+        MemoryChunkList list{};
+        EXPECT_EQ(HandleS37Records(VXS37_CHUNKS, nullptr, lines.Data(), lines.Count(), &list,
+                                   sizeof list),
+                  VXSTATUS_NO_MEMORY)
+            << c.name;
+        EXPECT_EQ(list.buffer, nullptr);
+        EXPECT_TRUE(log.Mentions("HandleS37Records(memory chunks exceed the work buffer)"));
+    }
+}
+
+}  // namespace

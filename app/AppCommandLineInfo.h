@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "app/CommandLineInfo.h"
+
+// The application's parser: the generic one plus the one result the tool needs, the name of
+// the firmware file given with "/patch <patch-file>" or "/patchfile <patch-file>".
+class CVxAppCommandLineInfo : public CVxCommandLineInfo {
+  public:
+    const std::u16string& PatchFileName() const { return m_patchFileName; }
+    void SetPatchFileName(std::u16string name) { m_patchFileName = std::move(name); }
+
+  private:
+    std::u16string m_patchFileName;
+};
+
+// The application's option table: "Patch" and "PatchFile", one parameter each, both handled by
+// copying that parameter into the patch-file name of a CVxAppCommandLineInfo.
+std::span<const VxCmdLineOptionSpec> AppCommandLineOptions();
+
+// Takes the firmware file out of a parser that has seen every token. After a parameter given
+// before any option (error code 5), that parameter's slot names the file and no check runs;
+// otherwise the options are checked against the application table and the patch-file name
+// names the file. Command-line errors are never reported. Empty when no file was named.
+std::optional<std::u16string> TakeFirmwareFile(CVxAppCommandLineInfo& info);
+
+// Start-up's use of the command line: a fresh application parser is fed every argument after
+// the program name (UTF-8) and yields the firmware file.
+std::optional<std::u16string> FirmwareFileFromCommandLine(std::span<const char* const> arguments);

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFile.h"
+#include "tools/S37Writer.h"
+
+namespace {
+
+using nlohmann::json;
+
+ProgramRun Check(const std::string& arguments) {
+    return RunProgram(std::string(TRELVANE_CLI) + " check " + arguments + " 2>/dev/null");
+}
+
+json CheckJson(const TempFile& file, int expectedExit) {
+    ProgramRun run = Check("--json '" + file.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, expectedExit) << run.out;
+    return json::parse(run.out);
+}
+
+TEST(CheckCommand, ReportsTheOutcomeOfEveryKindOfFile) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::uint32_t s3, s7, bytes, highest;
+        std::uint32_t failedLine;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, 0, 0, 0, 0, 0, ""},
+        {"S7 only", "S7\nS7 and text\n", 0, 0, 2, 0, 0, 0, ""},
+        {"lower case", "s3090000100001020304dc\r\ns7\r\n", 0, 1, 1, 4, 0x1003, 0, ""},
+        {"empty record at 0", "S30500000000FA\n", 0, 1, 0, 0, 0xFFFFFFFF, 0, ""},
+        {"S0 header", "S00600004844521B\n", 30, 0, 0, 0, 0, 1, "HandleS37Records(invalid 'S')"},
+        {"blank line", "S7\n\nS7\n", 30, 0, 1, 0, 0, 2, "HandleS37Records(invalid 'S')"},
+        {"count 4", "S30400000000FB\n", 30, 1, 0, 0, 0, 1, "HandleS37Records(size is too small)"},
+        {"bad checksum", "S3090000100001020304DD\n", 30, 1, 0, 4, 0x1003, 1,
+         "HandleS37Records(Bad Checksum)"},
+        {"tail", "S3090000100001020304DC \n", 30, 1, 0, 4, 0x1003, 1,
+         "HandleS37Records(tail detected)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.text);
+        json out = CheckJson(file, c.status == 0 ? 0 : 1);
+        EXPECT_EQ(out["status"], c.status);
+        EXPECT_EQ(out["s3Records"], c.s3);
+        EXPECT_EQ(out["s7Records"], c.s7);
+        EXPECT_EQ(out["dataBytes"], c.bytes);
+        EXPECT_EQ(out["highestAddress"], c.highest);
+        if (c.status == 0) {
+            EXPECT_FALSE(out.contains("failedLine"));
+            EXPECT_EQ(out["statusText"], "OK");
+        } else {
+            EXPECT_EQ(out["failedLine"], c.failedLine);
+            EXPECT_EQ(out["message"], c.message);
+            EXPECT_EQ(out["statusText"], "Invalid patch file");
+        }
+    }
+}
+
+TEST(CheckCommand, ListsTheChunksInFileOrder) {
+    std::string text = tools::FormatS3Record(0x1000, std::vector<std::uint8_t>{1, 2, 3, 4}) +
+                       tools::FormatS3Record(0x1004, std::vector<std::uint8_t>{5, 6, 7, 8}) +
+                       tools::FormatS3Record(0x2000, std::vector<std::uint8_t>{1, 2, 3, 4, 5}) +
+                       tools::FormatS3Record(0x0, std::vector<std::uint8_t>{9}) +
+                       tools::FormatS7Record();
+    TempFile file(text);
+    json out = CheckJson(file, 0);
+    EXPECT_EQ(out["chunks"], json::parse(R"([{"address": 4096, "length": 8},
+                                               {"address": 8192, "length": 5},
+                                               {"address": 0, "length": 1}])"));
+}
+
+TEST(CheckCommand, PrintsTheSystemsSentences) {
+    TempFile ok(tools::FormatS3Record(0x1000, std::vector<std::uint8_t>{1, 2, 3, 4}) + "S7\n");
+    ProgramRun run = Check("'" + ok.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "Firmware file syntax is OK (4 bytes in 1 records; the highest address: 0x1003)\n");
+
+    TempFile bad("S7\nS3090000100001020304DD\n");
+    run = Check("'" + bad.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "Invalid firmware file (error: Invalid patch file)\n"
+              "  line 2: HandleS37Records(Bad Checksum)\n");
+
+    run = Check("/nonexistent/file.s37");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "Invalid firmware file (error: File open error)\n  HandleS37Records::fopen\n");
+}
+
+TEST(CheckCommand, UsageErrorsAndLogOutput) {
+    EXPECT_EQ(Check("").exitCode, 2);
+    EXPECT_EQ(Check("--no-such-option x").exitCode, 2);
+
+    TempFile bad("S3090000100001020304DD\n");
+    TempFile log("", ".log");
+    ProgramRun run = RunProgram(std::string(TRELVANE_CLI) + " --log '" + log.Path().string() +
+                                "' check '" + bad.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    std::ifstream in(log.Path(), std::ios::binary);
+    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("S37:  HandleS37Records(options): 0x40 (64)\r\n"), std::string::npos);
+    EXPECT_NE(logged.find("HandleS37Records(Bad Checksum): 0xDD (221) -> 0xDC (220)\r\n"),
+              std::string::npos);
+}
+
+}  // namespace

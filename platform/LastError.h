@@ -22,6 +22,7 @@ inline constexpr ErrorCode ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr ErrorCode ERROR_BUSY = 170;
 inline constexpr ErrorCode ERROR_ALREADY_EXISTS = 183;
 inline constexpr ErrorCode ERROR_NO_MORE_ITEMS = 259;
+inline constexpr ErrorCode ERROR_NOT_OWNER = 288;
 inline constexpr ErrorCode ERROR_OPERATION_ABORTED = 995;
 inline constexpr ErrorCode ERROR_IO_PENDING = 997;
 inline constexpr ErrorCode ERROR_DEVICE_NOT_CONNECTED = 1167;

@@ -1,0 +1,387 @@
+#include "devlib/Discovery.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "devlib/DeviceTables.h"
+#include "devlib/TextConvert.h"
+#include "devlib/VxLog.h"
+#include "devlib/flash/VxAudioHidDev6620.h"
+#include "devlib/s37/VxAudioHidDev3140.h"
+#include "devlib/s37/VxAudioHidDev441x.h"
+#include "devlib/s37/VxAudioHidDev446x.h"
+#include "platform/LastError.h"
+
+namespace {
+
+constexpr std::uint32_t kCon = VXLOG_CON;
+constexpr std::uint32_t kConError = VXLOG_CON | VXLOG_ERROR | VXLOG_OSERROR;
+constexpr std::uint32_t kSignatureIndex = 41;
+constexpr std::size_t kSignatureChars = 127;
+
+IVxAudioHidDev* g_currentDevice = nullptr;
+platform::HidNotificationId g_notification = 0;
+
+platform::HidBackend& Hid() {
+    return platform::CurrentHidBackend();
+}
+
+void LogValue(const char* label, std::int64_t value) {
+    VxLogValue(kCon, label, static_cast<std::int32_t>(value));
+}
+
+// The device object of a type's class. Objects own themselves through their reference count,
+// so they are made with new and end in their own Release.
+IVxAudioHidDev* CreateDevice(VxDeviceType type, std::uint32_t flags,
+                             const VxHidInterfaceInfo& info) {
+    switch (type) {
+        case VXDEV_3140:
+            return new (std::nothrow) VxAudioHidDev3140(flags, info);
+        case VXDEV_441X:
+            return new (std::nothrow) VxAudioHidDev441x(flags, info);
+        case VXDEV_447X:
+            return new (std::nothrow) VxAudioHidDev447x(flags, info);
+        case VXDEV_446X:
+            return new (std::nothrow) VxAudioHidDev446x(flags, info);
+        case VXDEV_455X:
+            return new (std::nothrow) VxAudioHidDev455x(flags, info);
+        case VXDEV_6620:
+            return new (std::nothrow) VxAudioHidDev6620(flags, info);
+        default:
+            return nullptr;
+    }
+}
+
+// One interface as discovery sees it while it decides whether to use it.
+struct Candidate {
+    std::string path;
+    VxHidInterfaceInfo info;
+};
+
+// The state of one Connect call.
+struct Search {
+    VxDeviceType requestedType;
+    std::uint16_t requestedVendor;
+    std::uint16_t requestedProduct;
+    std::shared_ptr<platform::DeviceMutex> mutex;
+    VxStatus status = VXSTATUS_OK;
+    bool found = false;
+    VxDeviceType type = VXDEV_ANY;
+    std::uint32_t connectFlags = 0;
+    std::uint16_t foundVendor = 0;
+    std::uint16_t foundProduct = 0;
+    IVxAudioHidDev* device = nullptr;
+};
+
+void CloseHandle(platform::HidHandle& handle) {
+    if (handle != platform::kInvalidHidHandle) {
+        Hid().Close(handle);
+        handle = platform::kInvalidHidHandle;
+    }
+}
+
+void LogInterface(const Candidate& c) {
+    const VxHidInterfaceInfo& i = c.info;
+    VxLog(kCon, "Found HID device");
+    VxLogWide(kCon, "  Device path", i.devicePath.c_str());
+    LogValue("  VendorID", i.vendorId);
+    LogValue("  ProductID", i.productId);
+    LogValue("  VersionNumber", i.versionNumber);
+    LogValue("  Usage page", i.caps.usagePage);
+    LogValue("  Usage", i.caps.usage);
+    LogValue("  FeatureReportByteLength", i.caps.featureReportLength);
+    LogValue("  InputReportByteLength", i.caps.inputReportLength);
+    LogValue("  OutputReportByteLength", i.caps.outputReportLength);
+}
+
+// Opens the interface for queries and reads its identifiers and capabilities; false skips it.
+bool QueryInterfaceDetails(Candidate& c) {
+    VxLogWide(kCon, "  Device path", c.info.devicePath.c_str());
+    c.info.deviceHandle = Hid().Open(c.path, platform::HidAccess::kQuery, false);
+    LogValue("CreateFile(Device)", c.info.deviceHandle);
+    if (c.info.deviceHandle == platform::kInvalidHidHandle) {
+        VxLog(kConError, "CreateFile(Device)");
+        return false;
+    }
+    VxLog(kCon, "HidD_GetAttributes()");
+    platform::HidAttributes attributes;
+    if (!Hid().GetAttributes(c.info.deviceHandle, attributes)) {
+        VxLog(kConError, "HidD_GetAttributes");
+        return false;
+    }
+    c.info.vendorId = attributes.vendorId;
+    c.info.productId = attributes.productId;
+    c.info.versionNumber = attributes.versionNumber;
+    VxLog(kCon, "HidD_GetPreparsedData()");
+    VxLog(kCon, "HidP_GetCaps()");
+    bool capsRead = Hid().GetCaps(c.info.deviceHandle, c.info.caps);
+    if (!capsRead) {
+        VxLog(kConError, "HidP_GetCaps");
+    }
+    VxLog(kCon, "HidD_FreePreparsedData()");
+    return capsRead;
+}
+
+bool CapsMatch(const platform::HidCaps& caps, const VxDeviceTypeInfo& row) {
+    return caps.usagePage == row.usagePage && caps.usage == row.usage &&
+           caps.featureReportLength == row.featureReportLength &&
+           caps.inputReportLength == row.inputReportLength &&
+           caps.outputReportLength == row.outputReportLength;
+}
+
+// String 41 tells the families apart; nullopt-like empty result when the device has none.
+bool ReadSignature(platform::HidHandle handle, std::u16string& signature) {
+    std::array<char16_t, kSignatureChars> buffer{};
+    if (!Hid().GetString(handle, platform::HidString::kIndexed, kSignatureIndex, buffer)) {
+        return false;
+    }
+    buffer.back() = u'\0';
+    signature.assign(buffer.data());
+    return true;
+}
+
+bool SignatureMatches(bool read, const std::u16string& signature, const VxDeviceTypeInfo& row) {
+    if (!read) {
+        return row.signatureRequired == 0;
+    }
+    std::u16string_view prefix(row.signaturePrefix, row.signatureLength);
+    return std::u16string_view(signature).substr(0, prefix.size()) == prefix;
+}
+
+// Tests the rows of the device-type table against the interface, in order, until the
+// requested device is found.
+void MatchDeviceType(Search& s, const Candidate& c) {
+    std::u16string signature;
+    bool signatureRead = ReadSignature(c.info.deviceHandle, signature);
+    if (!signatureRead) {
+        VxLog(kCon, "  HidD_GetIndexedString(41) is undefined");
+    }
+    for (VxDeviceType row = 0; row < kVxDeviceTypeCount && !s.found; ++row) {
+        const VxDeviceTypeInfo& info = DeviceTypeRow(row);
+        if (!CapsMatch(c.info.caps, info)) {
+            continue;
+        }
+        bool match = SignatureMatches(signatureRead, signature, info);
+        LogValue("  Device signature match", match ? 1 : 0);
+        if (!match) {
+            continue;
+        }
+        VxDeviceType type = row;
+        LogValue("  Device type (initial)", type);
+        bool vendorMatch = s.requestedVendor == 0 || s.requestedVendor == c.info.vendorId;
+        LogValue("  VendorIDMatch", vendorMatch);
+        bool productMatch = s.requestedProduct == 0 || s.requestedProduct == c.info.productId;
+        LogValue("  ProductIDMatch", productMatch);
+        std::uint32_t flags = 0;
+        if (row == VXDEV_3140 && c.info.vendorId == kForced441xIds.vendorId &&
+            c.info.productId == kForced441xIds.productId) {
+            type = VXDEV_441X;
+            flags = VXCONNECT_FORCED_441X;
+            LogValue("  Device type forced to VX3140-like VX441x", 1);
+        }
+        LogValue("  Device type (final)", type);
+        bool typeMatch = s.requestedType == VXDEV_ANY || s.requestedType == type;
+        LogValue("  DevTypeMatch", typeMatch);
+        s.found = vendorMatch && productMatch && typeMatch;
+        LogValue("  DeviceFound", s.found);
+        if (s.found) {
+            s.type = type;
+            s.connectFlags = flags;
+            s.foundVendor = c.info.vendorId;
+            s.foundProduct = c.info.productId;
+        }
+    }
+}
+
+// Opens the report handles of a used interface; the interface the device was found on gets
+// completion signalling, further ones do not.
+bool OpenReportHandles(Candidate& c, bool first) {
+    VxLog(kCon, "CreateEvent()");
+    VxLog(kCon, "CreateFile(WriteReport)");
+    c.info.writeHandle = Hid().Open(c.path, platform::HidAccess::kWrite, first);
+    if (c.info.writeHandle == platform::kInvalidHidHandle) {
+        VxLog(kConError, "CreateFile(WriteReport)");
+        return false;
+    }
+    VxLog(kCon, "CreateFile(ReadReport)");
+    c.info.readHandle = Hid().Open(c.path, platform::HidAccess::kRead, first);
+    if (c.info.readHandle == platform::kInvalidHidHandle) {
+        VxLog(kConError, "CreateFile(ReadReport)");
+        if (!Hid().Close(c.info.writeHandle)) {
+            VxLog(kConError, "CloseHandle(hWrite)");
+        }
+        c.info.writeHandle = platform::kInvalidHidHandle;
+        return false;
+    }
+    return true;
+}
+
+// Hands a used interface to the device object, building the object for the first one.
+// Returns whether the object kept the interface.
+bool KeepInterface(Search& s, Candidate& c) {
+    c.info.deviceType = s.type;
+    c.info.connectFlags = s.connectFlags;
+    if (s.device != nullptr) {
+        s.status = s.device->DeviceAddHidInterface(&c.info);
+        return s.status == VXSTATUS_OK;
+    }
+    c.info.mutex = s.mutex;
+    s.device = CreateDevice(s.type, s.connectFlags, c.info);
+    if (s.device == nullptr) {
+        s.status = VXSTATUS_NO_MEMORY;
+        return false;
+    }
+    s.device->AddRef();
+    return true;
+}
+
+void ReleaseInterface(Candidate& c) {
+    if (c.info.deviceHandle != platform::kInvalidHidHandle) {
+        VxLog(kCon, "CloseHandle(Device)");
+        if (!Hid().Close(c.info.deviceHandle)) {
+            VxLog(kConError, "CloseHandle(hDevice)");
+        }
+        c.info.deviceHandle = platform::kInvalidHidHandle;
+    }
+    CloseHandle(c.info.writeHandle);
+    CloseHandle(c.info.readHandle);
+}
+
+void HandleInterface(Search& s, const std::string& path) {
+    VxLog(kCon, "SetupDiGetDeviceInterfaceDetail(#1)");
+    VxLog(kCon, "SetupDiGetDeviceInterfaceDetail(#2)");
+    Candidate c{path, {}};
+    c.info.devicePath = Utf8ToUtf16(path);
+    bool used = false;
+    if (QueryInterfaceDetails(c)) {
+        LogInterface(c);
+        bool first = !s.found;
+        if (first) {
+            MatchDeviceType(s, c);
+            used = s.found;
+        } else {
+            used = c.info.vendorId == s.foundVendor && c.info.productId == s.foundProduct;
+        }
+        used = used && OpenReportHandles(c, first);
+    }
+    if (!used || !KeepInterface(s, c)) {
+        ReleaseInterface(c);
+    }
+    VxLog(kCon, "free(hidDetailData)");
+}
+
+void Enumerate(Search& s) {
+    VxLog(kCon, "HidD_GetHidGuid()");
+    VxLog(kCon, "SetupDiGetClassDevs()");
+    std::vector<std::string> paths;
+    if (!Hid().EnumerateInterfaces(paths)) {
+        VxLog(kConError, "SetupDiGetClassDevs");
+        s.status = VXSTATUS_SYSTEM_ERROR;
+        return;
+    }
+    for (std::size_t index = 0; s.status == VXSTATUS_OK; ++index) {
+        LogValue("------- Device # ", static_cast<std::int64_t>(index));
+        VxLog(kCon, "SetupDiEnumDeviceInterfaces()");
+        if (index >= paths.size()) {
+            VxLog(kCon, "SetupDiEnumDeviceInterfaces: last device");
+            break;
+        }
+        HandleInterface(s, paths[index]);
+    }
+    VxLog(kCon, "SetupDiDestroyDeviceInfoList()");
+}
+
+}  // namespace
+
+IVxAudioHidDev* Connect(VxDeviceType type, std::uint16_t vendorId, std::uint16_t productId,
+                        VxStatus* status) {
+    VxLog(kCon, "====== Lib Version: 1.0.45.0");
+    VxLog(kCon, "Connect()");
+    VxLog(kCon, "CreateMutex()");
+    Search s{type, vendorId, productId, std::make_shared<platform::DeviceMutex>()};
+    Enumerate(s);
+    if (s.status == VXSTATUS_OK && !s.found) {
+        VxLog(kCon, "Requested Velisant HID Audio device is not found");
+        s.status = VXSTATUS_DEVICE_NOT_FOUND;
+    }
+    if (status != nullptr) {
+        *status = s.status;
+    }
+    return s.device;
+}
+
+IVxAudioHidDev* VxConnectByType(VxDeviceType type, VxStatus* status) {
+    VxDisconnect();
+    g_currentDevice = Connect(type, 0, 0, status);
+    return g_currentDevice;
+}
+
+IVxAudioHidDev* VxConnectFirst(VxStatus* status) {
+    return VxConnectByType(VXDEV_ANY, status);
+}
+
+VxStatus VxDisconnect() {
+    if (g_currentDevice != nullptr) {
+        g_currentDevice->Release();
+        g_currentDevice = nullptr;
+    }
+    return VXSTATUS_OK;
+}
+
+const char16_t* VxGetLibraryName() {
+    return u"VxAudioHidLib";
+}
+
+VxStatus VxRegisterDeviceNotification(void* context, VxDeviceChangeCallback callback) {
+    if (callback == nullptr) {
+        return VXSTATUS_INVALID_HANDLE;
+    }
+    platform::HidNotificationId id = Hid().RegisterNotifications(
+        [context, callback](platform::HidChange change, const std::string& path) {
+            std::u16string widePath = Utf8ToUtf16(path);
+            callback(
+                context,
+                change == platform::HidChange::kArrival ? VXDEVCHANGE_ARRIVAL : VXDEVCHANGE_REMOVAL,
+                widePath.c_str());
+        });
+    if (id == 0) {
+        VxLog(VXLOG_CON | VXLOG_ERROR | VXLOG_OSERROR, "RegisterDeviceNotification()");
+        return VXSTATUS_SYSTEM_ERROR;
+    }
+    g_notification = id;
+    return VXSTATUS_OK;
+}
+
+VxStatus VxUnregisterDeviceNotification() {
+    if (g_notification == 0) {
+        return VXSTATUS_OK;
+    }
+    if (!Hid().UnregisterNotifications(g_notification)) {
+        VxLog(VXLOG_CON | VXLOG_ERROR | VXLOG_OSERROR, "UnregisterDeviceNotification()");
+        return VXSTATUS_SYSTEM_ERROR;
+    }
+    g_notification = 0;
+    return VXSTATUS_OK;
+}
+
+std::uint64_t VxGetFileSize(const char16_t* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::uint64_t size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long position = std::ftell(file);
+        size = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+        std::fseek(file, 0, SEEK_SET);
+    }
+    std::fclose(file);
+    return size;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include "devlib/IVxAudioHidDev.h"
+
+// Finding the device among all HID interfaces, the library's current device, and HID arrival
+// and removal notifications.
+
+// Finds the first device of the requested type (VXDEV_ANY for any) and vendor and product ID
+// (0 matches any), opens it and builds its device object. The object carries two references;
+// it may come back together with a nonzero status (a fifth interface, a failed clean-up), and
+// callers use it whenever one is returned.
+IVxAudioHidDev* Connect(VxDeviceType type, std::uint16_t vendorId, std::uint16_t productId,
+                        VxStatus* status);
+
+// Releases the current device, connects to any device and makes it the current one. The
+// caller owns one reference of the result and releases it itself.
+IVxAudioHidDev* VxConnectFirst(VxStatus* status);
+
+// The same for a given device type.
+IVxAudioHidDev* VxConnectByType(VxDeviceType type, VxStatus* status);
+
+// Releases the library's reference to the current device. Always 0.
+VxStatus VxDisconnect();
+
+// "VxAudioHidLib": the name other programs of this library lock on.
+const char16_t* VxGetLibraryName();
+
+enum VxDeviceChange : std::int32_t {
+    VXDEVCHANGE_ARRIVAL = 0,
+    VXDEVCHANGE_REMOVAL = 1,
+};
+
+// Receives arrival and removal notifications of HID interfaces with their paths.
+using VxDeviceChangeCallback = void (*)(void* context, VxDeviceChange change, const char16_t* path);
+
+// Registers the callback for HID arrival and removal notifications: 8 without a callback, 2
+// when the system refuses. A second registration replaces the remembered one.
+VxStatus VxRegisterDeviceNotification(void* context, VxDeviceChangeCallback callback);
+
+// Cancels the registration: 0 when there is none; 2 (registration kept) when cancelling fails.
+VxStatus VxUnregisterDeviceNotification();
+
+// The size of a file in bytes; 0 when it cannot be opened or measured.
+std::uint64_t VxGetFileSize(const char16_t* path);

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstdint>
+
+#include "devlib/VxStatus.h"
+#include "devlib/VxTypes.h"
+
+struct S37File;
+
+// Reference-counted interfaces of a device object. A new object carries one reference; every
+// interface handed out by QueryInterface one more; Release destroys the object at zero.
+class IVxAudioBase {
+  public:
+    // The interface of the given name (compared without regard to case), with a new reference,
+    // or nullptr. Cast the result to the interface asked for.
+    virtual void* QueryInterface(const char* name) = 0;
+    virtual std::int32_t AddRef() = 0;
+    virtual std::int32_t Release() = 0;
+
+  protected:
+    ~IVxAudioBase() = default;
+};
+
+// The interface every device family implements. Buffers travel with their size in bytes.
+class IVxAudioHidDev : public IVxAudioBase {
+  public:
+    virtual VxStatus DeviceGetHidInfo(VxHidInterfaceInfo* info) = 0;
+    virtual VxStatus DeviceGetHidInfoByIndex(std::int32_t index, VxHidInterfaceInfo* info) = 0;
+    virtual VxStatus DeviceAddHidInterface(const VxHidInterfaceInfo* info) = 0;
+    virtual VxStatus EepromGetHeader(std::uint8_t* header) = 0;
+    virtual const char16_t* DeviceGetPath() = 0;
+    virtual VxStatus DeviceSoftwareReset() = 0;
+    virtual VxProgressCallback SetProgressCallback(void* context, VxProgressCallback callback) = 0;
+    virtual VxProgressCallback SetTransferCallback(void* context, VxProgressCallback callback) = 0;
+    virtual VxStatus EepromRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                                std::uint32_t size, VxMemoryReport* report) = 0;
+    virtual VxStatus EepromWrite(std::uint32_t address, std::uint32_t count,
+                                 const std::uint8_t* buffer, std::uint32_t size,
+                                 VxMemoryReport* report) = 0;
+    virtual std::int32_t EepromGetSize() = 0;
+    virtual VxStatus EepromPrepareForPatch() = 0;
+    virtual VxStatus EepromReadWord(std::uint32_t address, std::uint16_t* value) = 0;
+    virtual VxStatus EepromReadUsbString(std::uint32_t address, char16_t* buffer,
+                                         std::uint32_t size) = 0;
+    virtual VxStatus EepromReadString(std::uint32_t address, char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus EepromReadUsbStringByPointer(std::uint32_t pointerAddress, char16_t* buffer,
+                                                  std::uint32_t size) = 0;
+    virtual VxStatus EepromWriteUsbString(std::uint32_t pointerAddress, std::uint32_t stringAddress,
+                                          const char16_t* text) = 0;
+    virtual VxStatus EepromReadSerialNumber(char16_t* buffer, std::uint32_t size) = 0;
+    virtual VxStatus EepromWriteSerialNumber(const char16_t* text, std::uint32_t descriptorLength,
+                                             const S37File* layout) = 0;
+    virtual VxStatus EepromContentsOperation(std::int32_t operation, const char16_t* path) = 0;
+    virtual std::int32_t EepromGetStorageSize() = 0;
+    virtual std::int32_t EepromGetStorageAddress() = 0;
+    virtual VxStatus EepromReadStorage(std::uint32_t offset, std::uint32_t count,
+                                       std::uint8_t* buffer, std::uint32_t size,
+                                       VxMemoryReport* report) = 0;
+    virtual VxStatus EepromWriteStorage(std::uint32_t offset, std::uint32_t count,
+                                        const std::uint8_t* buffer, std::uint32_t size,
+                                        VxMemoryReport* report) = 0;
+    virtual VxStatus RegisterRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                                  std::uint32_t size, VxMemoryReport* report) = 0;
+    virtual VxStatus RegisterWrite(std::uint32_t address, std::uint32_t count,
+                                   const std::uint8_t* buffer, std::uint32_t size,
+                                   VxMemoryReport* report) = 0;
+    virtual VxStatus RegisterReadByte(std::uint32_t address, std::uint8_t* value) = 0;
+    virtual VxStatus RegisterWriteByte(std::uint32_t address, std::uint8_t value) = 0;
+    virtual VxStatus RegisterReadWord(std::uint32_t address, std::uint16_t* value) = 0;
+    virtual VxStatus RegisterWriteWord(std::uint32_t address, std::uint16_t value) = 0;
+    virtual VxStatus RegisterAccessBitField(std::int32_t direction, std::uint32_t address,
+                                            std::uint32_t width, std::uint32_t firstBit,
+                                            std::uint32_t lastBit, std::uint32_t* value) = 0;
+    virtual VxStatus RegisterReadBits(std::uint32_t address, std::uint32_t firstBit,
+                                      std::uint32_t lastBit, std::uint8_t* value) = 0;
+    virtual VxStatus RegisterWriteBits(std::uint32_t address, std::uint32_t firstBit,
+                                       std::uint32_t lastBit, std::uint8_t value) = 0;
+    virtual VxStatus RegisterReadBit(std::uint32_t address, std::uint32_t bit,
+                                     std::uint8_t* value) = 0;
+    virtual VxStatus RegisterWriteBit(std::uint32_t address, std::uint32_t bit,
+                                      std::uint8_t value) = 0;
+    virtual VxStatus RegisterSetBit(std::uint32_t address, std::uint32_t bit) = 0;
+    virtual VxStatus RegisterClearBit(std::uint32_t address, std::uint32_t bit) = 0;
+    virtual VxStatus MemoryRead(std::int32_t memoryType, std::uint32_t options,
+                                std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                                std::uint32_t size, VxMemoryReport* report) = 0;
+    virtual VxStatus MemoryWrite(std::int32_t memoryType, std::uint32_t options,
+                                 std::uint32_t address, std::uint32_t count,
+                                 const std::uint8_t* buffer, std::uint32_t size,
+                                 VxMemoryReport* report) = 0;
+    virtual VxStatus MemoryFill(std::int32_t memoryType, std::uint32_t address, std::uint32_t count,
+                                std::uint8_t value) = 0;
+    // For a write the buffer is only read.
+    virtual VxStatus MemoryAccess(std::int32_t direction, std::int32_t memoryType,
+                                  std::uint32_t options, std::uint32_t address, std::uint32_t count,
+                                  std::uint8_t* buffer, std::uint32_t size,
+                                  VxMemoryReport* report) = 0;
+    // The report is an S37File in check mode and a VxMemoryReport otherwise.
+    virtual VxStatus ApplyPatch(std::int32_t memoryType, std::uint32_t options,
+                                const char16_t* path, const char* const* lines,
+                                std::uint32_t lineCount, void* report) = 0;
+    virtual VxStatus EepromPatch(std::uint32_t options, const char16_t* path,
+                                 VxMemoryReport* report) = 0;
+    virtual VxStatus EepromPatchBridgedDevice(std::uint32_t options, const char16_t* path,
+                                              VxMemoryReport* report) = 0;
+    virtual VxStatus CheckPatchFile(const char16_t* path, S37File* summary) = 0;
+    virtual VxStatus DeviceGetManufacturerString(char16_t* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetProductString(char16_t* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetSerialNumberString(char16_t* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetIndexedString(std::uint32_t index, char16_t* buffer,
+                                            std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetFirmwareVersionShortString(char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetFirmwareVersionString(char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetPatchVersionString(char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetChipVersionString(char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetFirmwareInfoString(char* buffer, std::uint32_t size) = 0;
+    virtual VxStatus DeviceGetFirmwareVersion(VxVersion* version) = 0;
+    virtual VxStatus DeviceGetPatchVersion(VxVersion* version) = 0;
+    virtual VxStatus DeviceGetChipVersion(std::uint8_t* version) = 0;
+    virtual VxStatus DeviceGetChipId(std::uint32_t* id) = 0;
+    virtual VxStatus DeviceGetConfiguration(std::uint8_t* configuration) = 0;
+    virtual std::int32_t IsMemoryWritable(std::int32_t memoryType) = 0;
+    virtual std::int32_t DeviceHasBridgedDevice() = 0;
+    virtual std::int32_t DeviceIsSoftwareResetEnabled() = 0;
+    virtual std::int32_t GetConfigValue(std::int32_t index) = 0;
+    virtual VxStatus DeviceWriteReport(const std::uint8_t* buffer, std::uint32_t length,
+                                       std::uint32_t* written) = 0;
+    virtual VxStatus ReadInputReport(std::uint32_t interfaceIndex, std::uint8_t reportId,
+                                     std::uint8_t* buffer, std::uint32_t length,
+                                     std::uint32_t* read) = 0;
+    virtual VxStatus DeviceReadReport(std::uint8_t reportId, std::uint8_t* buffer,
+                                      std::uint32_t length, std::uint32_t* read) = 0;
+    virtual VxStatus DeviceGetInputReport(platform::HidHandle device, std::uint8_t* buffer,
+                                          std::uint32_t length) = 0;
+    virtual ~IVxAudioHidDev() = default;
+};
+
+// Optional interfaces, obtained by name with QueryInterface. Their operations arrive with the
+// device families that implement them.
+class IVxAudioHidDevIO : public IVxAudioBase {
+  protected:
+    ~IVxAudioHidDevIO() = default;
+};
+
+class IVxAudioHidDevI2C : public IVxAudioBase {
+  protected:
+    ~IVxAudioHidDevI2C() = default;
+};
+
+class IVxAudioHidDevSendCmd : public IVxAudioBase {
+  protected:
+    ~IVxAudioHidDevSendCmd() = default;
+};
+
+class IVxAudioHidDevSpimem : public IVxAudioBase {
+  protected:
+    ~IVxAudioHidDevSpimem() = default;
+};
+
+class IVxAudioHidDevSfs : public IVxAudioBase {
+  protected:
+    ~IVxAudioHidDevSfs() = default;
+};
+
+// Handed directly to a device reached through a bridge, never by name.
+class IVxDevRegIO : public IVxAudioBase {
+  protected:
+    ~IVxDevRegIO() = default;
+};

@@ -1,0 +1,310 @@
+#include "devlib/VxAudioHidDevice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "devlib/DeviceTables.h"
+
+bool VxInterfaceNameEquals(const char* name, const char* expected) {
+    if (name == nullptr) {
+        return false;
+    }
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    std::size_t i = 0;
+    for (; expected[i] != '\0'; ++i) {
+        if (lower(name[i]) != lower(expected[i])) {
+            return false;
+        }
+    }
+    return name[i] == '\0';
+}
+
+VxAudioHidDevice::VxAudioHidDevice() = default;
+
+VxAudioHidDevice::~VxAudioHidDevice() {
+    platform::HidBackend& hid = platform::CurrentHidBackend();
+    for (std::int32_t i = 0; i < interfaceCount_; ++i) {
+        VxHidInterfaceInfo& info = interfaces_[static_cast<std::size_t>(i)];
+        for (platform::HidHandle handle : {info.readHandle, info.writeHandle, info.deviceHandle}) {
+            if (handle != platform::kInvalidHidHandle) {
+                hid.Close(handle);
+            }
+        }
+        info = VxHidInterfaceInfo{};
+    }
+    interfaceCount_ = 0;
+}
+
+void VxAudioHidDevice::DeviceInit(VxDeviceType type, std::uint32_t connectFlags,
+                                  const VxHidInterfaceInfo& info) {
+    VxHidInterfaceInfo first = info;
+    first.deviceType = type;
+    first.connectFlags = connectFlags;
+    DeviceAddHidInterface(&first);
+    deviceType_ = type;
+    const VxDeviceTypeInfo& row = DeviceTypeRow(type);
+    if (row.descriptors != nullptr) {
+        descriptors_ = *row.descriptors;
+    }
+    typeRow_ = row;
+    config_ = ConfigDefaults(type);
+}
+
+void* VxAudioHidDevice::QueryInterface(const char* name) {
+    if (!VxInterfaceNameEquals(name, "IVxAudioHidDev")) {
+        return nullptr;
+    }
+    AddRef();
+    return static_cast<IVxAudioHidDev*>(this);
+}
+
+std::int32_t VxAudioHidDevice::AddRef() {
+    return ++references_;
+}
+
+std::int32_t VxAudioHidDevice::Release() {
+    std::int32_t left = --references_;
+    if (left == 0) {
+        // The object owns itself through its reference count.
+        delete this;
+    }
+    return left;
+}
+
+VxStatus VxAudioHidDevice::DeviceGetHidInfo(VxHidInterfaceInfo* info) {
+    return DeviceGetHidInfoByIndex(0, info);
+}
+
+VxStatus VxAudioHidDevice::DeviceGetHidInfoByIndex(std::int32_t index, VxHidInterfaceInfo* info) {
+    if (index < 0 || index >= interfaceCount_) {
+        return VXSTATUS_INVALID_OPERATION;
+    }
+    if (info == nullptr) {
+        return VXSTATUS_NULL_POINTER;
+    }
+    *info = interfaces_[static_cast<std::size_t>(index)];
+    return VXSTATUS_OK;
+}
+
+// The record the object is created with comes first and lands at index 0, where it carries
+// all report traffic; every later record takes the next free place.
+VxStatus VxAudioHidDevice::DeviceAddHidInterface(const VxHidInterfaceInfo* info) {
+    if (info == nullptr) {
+        return VXSTATUS_NULL_POINTER;
+    }
+    if (interfaceCount_ >= kVxMaxInterfaces) {
+        return VXSTATUS_NO_MEMORY;
+    }
+    interfaces_[static_cast<std::size_t>(interfaceCount_)] = *info;
+    ++interfaceCount_;
+    return VXSTATUS_OK;
+}
+
+VxStatus VxAudioHidDevice::EepromGetHeader(std::uint8_t* header) {
+    if (header == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    std::memcpy(header, eepromHeader_.block, sizeof eepromHeader_.block);
+    return VXSTATUS_OK;
+}
+
+const char16_t* VxAudioHidDevice::DeviceGetPath() {
+    const std::u16string& path = interfaces_[0].devicePath;
+    return interfaceCount_ > 0 && !path.empty() ? path.c_str() : nullptr;
+}
+
+VxStatus VxAudioHidDevice::DeviceSoftwareReset() {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+
+VxProgressCallback VxAudioHidDevice::SetProgressCallback(void* context,
+                                                         VxProgressCallback callback) {
+    VxProgressCallback previous = progressCallback_;
+    progressCallback_ = callback;
+    if (context != nullptr) {
+        callbackContext_ = context;
+    }
+    return previous;
+}
+
+VxProgressCallback VxAudioHidDevice::SetTransferCallback(void* context,
+                                                         VxProgressCallback callback) {
+    VxProgressCallback previous = transferCallback_;
+    transferCallback_ = callback;
+    if (context != nullptr) {
+        callbackContext_ = context;
+    }
+    return previous;
+}
+
+std::int32_t VxAudioHidDevice::EepromGetSize() {
+    return eepromSize_;
+}
+VxStatus VxAudioHidDevice::EepromPrepareForPatch() {
+    return VXSTATUS_OK;
+}
+std::int32_t VxAudioHidDevice::EepromGetStorageSize() {
+    return eepromStorageSize_;
+}
+std::int32_t VxAudioHidDevice::EepromGetStorageAddress() {
+    return eepromStorageAddress_;
+}
+std::int32_t VxAudioHidDevice::DeviceHasBridgedDevice() {
+    return 0;
+}
+std::int32_t VxAudioHidDevice::DeviceIsSoftwareResetEnabled() {
+    return softwareResetEnabled_;
+}
+
+std::int32_t VxAudioHidDevice::IsMemoryWritable(std::int32_t memoryType) {
+    bool knownType = typeRow_.deviceType >= 0 && typeRow_.deviceType < kVxDeviceTypeCount;
+    if (!knownType || static_cast<std::uint32_t>(memoryType) >= kVxMemoryTypes) {
+        return 0;
+    }
+    return (Descriptor(memoryType).access & VXMEMACC_WRITE) != 0 ? 1 : 0;
+}
+
+std::int32_t VxAudioHidDevice::GetConfigValue(std::int32_t index) {
+    constexpr std::int32_t kChipNumberAddress = 18;
+    constexpr std::int32_t kEepromValid = 33;
+    constexpr std::int32_t kPatchPresent = 35;
+    if (static_cast<std::uint32_t>(index) >= kVxConfigValues) {
+        return -1;
+    }
+    if (index != kChipNumberAddress || config_[kChipNumberAddress] != 0) {
+        return config_[static_cast<std::size_t>(index)];
+    }
+    if (config_[kPatchPresent] != 1 || config_[kEepromValid] != 1) {
+        return -1;
+    }
+    config_[kChipNumberAddress] = DeriveChipNumberAddress();
+    return config_[kChipNumberAddress];
+}
+
+// The EEPROM address of the chip number's digits: behind the firmware information string,
+// which a pointer at the address of configuration value 0 locates, stand "VX" and a digit.
+std::int32_t VxAudioHidDevice::DeriveChipNumberAddress() {
+    std::int32_t pointerAddress = config_[0];
+    std::uint16_t pointer = 0;
+    if (pointerAddress == -1 ||
+        EepromReadWord(static_cast<std::uint32_t>(pointerAddress), &pointer) != VXSTATUS_OK ||
+        pointer == 0) {
+        return -1;
+    }
+    std::array<char, 100> text{};
+    if (EepromReadString(pointer, text.data(), text.size()) != VXSTATUS_OK) {
+        return -1;
+    }
+    auto after = static_cast<std::uint16_t>(pointer + strnlen(text.data(), text.size()) + 1);
+    std::array<std::uint8_t, 3> mark{};
+    if (EepromRead(after, 3, mark.data(), 3, nullptr) != VXSTATUS_OK || mark[0] != 'V' ||
+        mark[1] != 'X' || mark[2] < '0' || mark[2] > '9') {
+        return -1;
+    }
+    return after + 2;
+}
+
+std::int32_t VxAudioHidDevice::SetConfigValue(std::int32_t index, std::int32_t value) {
+    if (static_cast<std::uint32_t>(index) >= kVxConfigValues) {
+        return -1;
+    }
+    std::int32_t old = config_[static_cast<std::size_t>(index)];
+    config_[static_cast<std::size_t>(index)] = value;
+    return old;
+}
+
+// Operations whose features have not been built into the library yet.
+VxStatus VxAudioHidDevice::EepromReadWord(std::uint32_t, std::uint16_t*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromReadUsbString(std::uint32_t, char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromReadString(std::uint32_t, char*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromReadUsbStringByPointer(std::uint32_t, char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromWriteUsbString(std::uint32_t, std::uint32_t, const char16_t*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromReadSerialNumber(char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t*, std::uint32_t, const S37File*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t, const char16_t*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromReadStorage(std::uint32_t, std::uint32_t, std::uint8_t*,
+                                             std::uint32_t, VxMemoryReport*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromWriteStorage(std::uint32_t, std::uint32_t, const std::uint8_t*,
+                                              std::uint32_t, VxMemoryReport*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::ApplyPatch(std::int32_t, std::uint32_t, const char16_t*,
+                                      const char* const*, std::uint32_t, void*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromPatch(std::uint32_t, const char16_t*, VxMemoryReport*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::EepromPatchBridgedDevice(std::uint32_t, const char16_t*,
+                                                    VxMemoryReport*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::CheckPatchFile(const char16_t*, S37File* summary) {
+    return summary == nullptr ? VXSTATUS_NULL_POINTER : VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetManufacturerString(char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetProductString(char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetSerialNumberString(char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetIndexedString(std::uint32_t, char16_t*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetFirmwareVersionShortString(char* buffer, std::uint32_t size) {
+    return DeviceGetFirmwareVersionString(buffer, size);
+}
+VxStatus VxAudioHidDevice::DeviceGetFirmwareVersionString(char*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetPatchVersionString(char*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetChipVersionString(char*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetChipCodeString(char*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetFirmwareInfoString(char*, std::uint32_t) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetFirmwareVersion(VxVersion*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetPatchVersion(VxVersion*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetChipVersion(std::uint8_t*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetChipId(std::uint32_t*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}
+VxStatus VxAudioHidDevice::DeviceGetConfiguration(std::uint8_t*) {
+    return VXSTATUS_NOT_IMPLEMENTED;
+}

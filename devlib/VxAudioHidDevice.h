@@ -1,0 +1,194 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "devlib/IVxAudioHidDev.h"
+
+// The base of every device class: implements the whole device interface with the behaviour the
+// families share, and holds the shared state. Family classes override the few operations that
+// differ. Used alone, without a device, it only checks patch files.
+class VxAudioHidDevice : public IVxAudioHidDev {
+  public:
+    VxAudioHidDevice();
+    ~VxAudioHidDevice() override;
+
+    VxAudioHidDevice(const VxAudioHidDevice&) = delete;
+    VxAudioHidDevice& operator=(const VxAudioHidDevice&) = delete;
+
+    // IVxAudioBase
+    void* QueryInterface(const char* name) override;
+    std::int32_t AddRef() override;
+    std::int32_t Release() override;
+
+    // Object model
+    VxStatus DeviceGetHidInfo(VxHidInterfaceInfo* info) override;
+    VxStatus DeviceGetHidInfoByIndex(std::int32_t index, VxHidInterfaceInfo* info) override;
+    VxStatus DeviceAddHidInterface(const VxHidInterfaceInfo* info) override;
+    VxStatus EepromGetHeader(std::uint8_t* header) override;
+    const char16_t* DeviceGetPath() override;
+    VxStatus DeviceSoftwareReset() override;
+    VxProgressCallback SetProgressCallback(void* context, VxProgressCallback callback) override;
+    VxProgressCallback SetTransferCallback(void* context, VxProgressCallback callback) override;
+    std::int32_t EepromGetSize() override;
+    VxStatus EepromPrepareForPatch() override;
+    std::int32_t EepromGetStorageSize() override;
+    std::int32_t EepromGetStorageAddress() override;
+    std::int32_t IsMemoryWritable(std::int32_t memoryType) override;
+    std::int32_t DeviceHasBridgedDevice() override;
+    std::int32_t DeviceIsSoftwareResetEnabled() override;
+    std::int32_t GetConfigValue(std::int32_t index) override;
+
+    // Memory and registers
+    VxStatus EepromRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                        std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus EepromWrite(std::uint32_t address, std::uint32_t count, const std::uint8_t* buffer,
+                         std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus RegisterRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                          std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus RegisterWrite(std::uint32_t address, std::uint32_t count, const std::uint8_t* buffer,
+                           std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus RegisterReadByte(std::uint32_t address, std::uint8_t* value) override;
+    VxStatus RegisterWriteByte(std::uint32_t address, std::uint8_t value) override;
+    VxStatus RegisterReadWord(std::uint32_t address, std::uint16_t* value) override;
+    VxStatus RegisterWriteWord(std::uint32_t address, std::uint16_t value) override;
+    VxStatus RegisterAccessBitField(std::int32_t direction, std::uint32_t address,
+                                    std::uint32_t width, std::uint32_t firstBit,
+                                    std::uint32_t lastBit, std::uint32_t* value) override;
+    VxStatus RegisterReadBits(std::uint32_t address, std::uint32_t firstBit, std::uint32_t lastBit,
+                              std::uint8_t* value) override;
+    VxStatus RegisterWriteBits(std::uint32_t address, std::uint32_t firstBit, std::uint32_t lastBit,
+                               std::uint8_t value) override;
+    VxStatus RegisterReadBit(std::uint32_t address, std::uint32_t bit,
+                             std::uint8_t* value) override;
+    VxStatus RegisterWriteBit(std::uint32_t address, std::uint32_t bit,
+                              std::uint8_t value) override;
+    VxStatus RegisterSetBit(std::uint32_t address, std::uint32_t bit) override;
+    VxStatus RegisterClearBit(std::uint32_t address, std::uint32_t bit) override;
+    VxStatus MemoryRead(std::int32_t memoryType, std::uint32_t options, std::uint32_t address,
+                        std::uint32_t count, std::uint8_t* buffer, std::uint32_t size,
+                        VxMemoryReport* report) override;
+    VxStatus MemoryWrite(std::int32_t memoryType, std::uint32_t options, std::uint32_t address,
+                         std::uint32_t count, const std::uint8_t* buffer, std::uint32_t size,
+                         VxMemoryReport* report) override;
+    VxStatus MemoryFill(std::int32_t memoryType, std::uint32_t address, std::uint32_t count,
+                        std::uint8_t value) override;
+    VxStatus MemoryAccess(std::int32_t direction, std::int32_t memoryType, std::uint32_t options,
+                          std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                          std::uint32_t size, VxMemoryReport* report) override;
+
+    // Report transport
+    VxStatus DeviceWriteReport(const std::uint8_t* buffer, std::uint32_t length,
+                               std::uint32_t* written) override;
+    VxStatus ReadInputReport(std::uint32_t interfaceIndex, std::uint8_t reportId,
+                             std::uint8_t* buffer, std::uint32_t length,
+                             std::uint32_t* read) override;
+    VxStatus DeviceReadReport(std::uint8_t reportId, std::uint8_t* buffer, std::uint32_t length,
+                              std::uint32_t* read) override;
+    VxStatus DeviceGetInputReport(platform::HidHandle device, std::uint8_t* buffer,
+                                  std::uint32_t length) override;
+
+    // Operations that come with the EEPROM, identity and patch features.
+    VxStatus EepromReadWord(std::uint32_t address, std::uint16_t* value) override;
+    VxStatus EepromReadUsbString(std::uint32_t address, char16_t* buffer,
+                                 std::uint32_t size) override;
+    VxStatus EepromReadString(std::uint32_t address, char* buffer, std::uint32_t size) override;
+    VxStatus EepromReadUsbStringByPointer(std::uint32_t pointerAddress, char16_t* buffer,
+                                          std::uint32_t size) override;
+    VxStatus EepromWriteUsbString(std::uint32_t pointerAddress, std::uint32_t stringAddress,
+                                  const char16_t* text) override;
+    VxStatus EepromReadSerialNumber(char16_t* buffer, std::uint32_t size) override;
+    VxStatus EepromWriteSerialNumber(const char16_t* text, std::uint32_t descriptorLength,
+                                     const S37File* layout) override;
+    VxStatus EepromContentsOperation(std::int32_t operation, const char16_t* path) override;
+    VxStatus EepromReadStorage(std::uint32_t offset, std::uint32_t count, std::uint8_t* buffer,
+                               std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus EepromWriteStorage(std::uint32_t offset, std::uint32_t count,
+                                const std::uint8_t* buffer, std::uint32_t size,
+                                VxMemoryReport* report) override;
+    VxStatus ApplyPatch(std::int32_t memoryType, std::uint32_t options, const char16_t* path,
+                        const char* const* lines, std::uint32_t lineCount, void* report) override;
+    VxStatus EepromPatch(std::uint32_t options, const char16_t* path,
+                         VxMemoryReport* report) override;
+    VxStatus EepromPatchBridgedDevice(std::uint32_t options, const char16_t* path,
+                                      VxMemoryReport* report) override;
+    VxStatus CheckPatchFile(const char16_t* path, S37File* summary) override;
+    VxStatus DeviceGetManufacturerString(char16_t* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetProductString(char16_t* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetSerialNumberString(char16_t* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetIndexedString(std::uint32_t index, char16_t* buffer,
+                                    std::uint32_t size) override;
+    VxStatus DeviceGetFirmwareVersionShortString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetFirmwareVersionString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetPatchVersionString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetChipVersionString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetFirmwareInfoString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetFirmwareVersion(VxVersion* version) override;
+    VxStatus DeviceGetPatchVersion(VxVersion* version) override;
+    VxStatus DeviceGetChipVersion(std::uint8_t* version) override;
+    VxStatus DeviceGetChipId(std::uint32_t* id) override;
+    VxStatus DeviceGetConfiguration(std::uint8_t* configuration) override;
+
+    // Library-internal steps, used by the families and their protocols.
+    VxStatus WriteOutputReport(const std::uint8_t* buffer, std::uint32_t length,
+                               std::uint32_t* written, std::uint32_t pauseMs);
+    VxStatus AcquireDeviceMutex();
+    VxStatus ReleaseDeviceMutex();
+
+    // Changes a configuration value; returns the old one, or -1 (and changes nothing) for an
+    // index above 35.
+    std::int32_t SetConfigValue(std::int32_t index, std::int32_t value);
+
+    VxDeviceType DeviceType() const { return deviceType_; }
+    std::int32_t InterfaceCount() const { return interfaceCount_; }
+
+    // Bound on re-sending a report whose completion did not arrive within the write time-out,
+    // and on reading again after a read completed with an error that may pass.
+    static constexpr int kMaxWriteResends = 10;
+    static constexpr int kMaxReadErrorRounds = 10;
+
+  protected:
+    // Run by every family constructor before anything else.
+    void DeviceInit(VxDeviceType type, std::uint32_t connectFlags, const VxHidInterfaceInfo& info);
+
+    VxMemoryDescriptor& Descriptor(std::int32_t memoryType) {
+        return descriptors_[static_cast<std::size_t>(memoryType)];
+    }
+
+    std::int32_t eepromSize_ = -1;
+    std::int32_t eepromStorageSize_ = -1;
+    std::int32_t eepromStorageAddress_ = -1;
+    std::int32_t softwareResetEnabled_ = 0;
+    std::array<VxHidInterfaceInfo, kVxMaxInterfaces> interfaces_{};
+    VxMemoryDescriptorTable descriptors_{};
+    VxDeviceTypeInfo typeRow_{};
+    VxEepromHeader eepromHeader_{};
+    std::int32_t readAttemptLimit_ = 1000;
+    std::int32_t readTimeoutMs_ = 100;
+    std::int32_t writeTimeoutMs_ = 100;
+    std::int32_t writeRetries_ = 5;
+    std::int32_t writeRetryPauseMs_ = 1;
+    std::array<std::uint8_t, 62> i2cOutputReport_{};
+    std::array<std::uint8_t, 62> i2cInputReport_{};
+    VxProgressCallback progressCallback_ = nullptr;
+    VxProgressCallback transferCallback_ = nullptr;
+    void* callbackContext_ = nullptr;
+    std::array<std::int32_t, kVxConfigValues> config_{};
+    VxDeviceType deviceType_ = VXDEV_ANY;
+    std::int32_t interfaceCount_ = 0;
+
+  private:
+    struct Transfer;
+    VxStatus CheckMemoryAccess(std::int32_t direction, std::int32_t memoryType,
+                               std::uint32_t address, std::uint32_t count,
+                               const std::uint8_t* buffer, std::uint32_t size) const;
+    VxStatus TransferChunk(Transfer& transfer);
+    std::int32_t DeriveChipNumberAddress();
+
+    std::atomic<std::int32_t> references_{1};
+};
+
+// Compares interface names as the library does: ASCII letters without regard to case.
+bool VxInterfaceNameEquals(const char* name, const char* expected);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "devlib/VxAudioHidDevice.h"
+
+// VX6620 devices: flash-based, with a firmware command protocol of their own and optional
+// interfaces for raw I/O, I2C, commands, SPI memory and the VESK file system.
+class VxAudioHidDev6620 : public VxAudioHidDevice,
+                          public IVxAudioHidDevIO,
+                          public IVxAudioHidDevI2C,
+                          public IVxAudioHidDevSendCmd,
+                          public IVxAudioHidDevSpimem,
+                          public IVxAudioHidDevSfs,
+                          public IVxDevRegIO {
+  public:
+    VxAudioHidDev6620(std::uint32_t connectFlags, const VxHidInterfaceInfo& info);
+
+    void* QueryInterface(const char* name) override;
+    std::int32_t AddRef() override { return VxAudioHidDevice::AddRef(); }
+    std::int32_t Release() override { return VxAudioHidDevice::Release(); }
+};

@@ -11,6 +11,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 void AddCheckCommand(CLI::App& app, int& exitCode);
+void AddListCommand(CLI::App& app, int& exitCode);
+void AddMemoryCommands(CLI::App& app, int& exitCode);
 void AddStatusCommand(CLI::App& app, int& exitCode);
 
 }  // namespace cli

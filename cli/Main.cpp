@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
 
     int exitCode = cli::kExitOk;
     cli::AddCheckCommand(app, exitCode);
+    cli::AddListCommand(app, exitCode);
+    cli::AddMemoryCommands(app, exitCode);
     cli::AddStatusCommand(app, exitCode);
 
     cli::LogOutput log;

@@ -1,5 +1,7 @@
 #include "devlib/DeviceTables.h"
 
+#include "devlib/TextConvert.h"
+
 namespace {
 
 // The descriptors of one table differ only in the columns below; report IDs and pauses are
@@ -133,4 +135,23 @@ const VxDeviceTypeInfo& DeviceTypeRow(VxDeviceType type) {
 
 const std::array<std::int32_t, kVxConfigValues>& ConfigDefaults(VxDeviceType type) {
     return kConfigDefaults.at(static_cast<std::size_t>(type));
+}
+
+namespace {
+constexpr std::array<const char*, kVxDeviceTypeCount> kTypeNames{"VX3140", "VX441x", "VX447x",
+                                                                 "VX446x", "VX455x", "VX6620"};
+}  // namespace
+
+const char* DeviceTypeName(VxDeviceType type) {
+    return type >= 0 && type < kVxDeviceTypeCount ? kTypeNames[static_cast<std::size_t>(type)]
+                                                   : "none";
+}
+
+VxDeviceType DeviceTypeFromName(const char* name) {
+    for (VxDeviceType type = 0; name != nullptr && type < kVxDeviceTypeCount; ++type) {
+        if (EqualsIgnoringAsciiCase(name, kTypeNames[static_cast<std::size_t>(type)])) {
+            return type;
+        }
+    }
+    return VXDEV_ANY;
 }

@@ -133,7 +133,7 @@ bool CapsMatch(const platform::HidCaps& caps, const VxDeviceTypeInfo& row) {
            caps.outputReportLength == row.outputReportLength;
 }
 
-// String 41 tells the families apart; nullopt-like empty result when the device has none.
+// String 41 tells the families apart; false when the device has none.
 bool ReadSignature(platform::HidHandle handle, std::u16string& signature) {
     std::array<char16_t, kSignatureChars> buffer{};
     if (!Hid().GetString(handle, platform::HidString::kIndexed, kSignatureIndex, buffer)) {
@@ -144,12 +144,17 @@ bool ReadSignature(platform::HidHandle handle, std::u16string& signature) {
     return true;
 }
 
-bool SignatureMatches(bool read, const std::u16string& signature, const VxDeviceTypeInfo& row) {
+bool SignatureMatches(bool read, std::u16string_view signature, const VxDeviceTypeInfo& row) {
     if (!read) {
         return row.signatureRequired == 0;
     }
     std::u16string_view prefix(row.signaturePrefix, row.signatureLength);
-    return std::u16string_view(signature).substr(0, prefix.size()) == prefix;
+    return signature.substr(0, prefix.size()) == prefix;
+}
+
+bool IsForcedType(VxDeviceType row, std::uint16_t vendorId, std::uint16_t productId) {
+    return row == VXDEV_3140 && vendorId == kForced441xIds.vendorId &&
+           productId == kForced441xIds.productId;
 }
 
 // Tests the rows of the device-type table against the interface, in order, until the
@@ -177,8 +182,7 @@ void MatchDeviceType(Search& s, const Candidate& c) {
         bool productMatch = s.requestedProduct == 0 || s.requestedProduct == c.info.productId;
         LogValue("  ProductIDMatch", productMatch);
         std::uint32_t flags = 0;
-        if (row == VXDEV_3140 && c.info.vendorId == kForced441xIds.vendorId &&
-            c.info.productId == kForced441xIds.productId) {
+        if (IsForcedType(row, c.info.vendorId, c.info.productId)) {
             type = VXDEV_441X;
             flags = VXCONNECT_FORCED_441X;
             LogValue("  Device type forced to VX3140-like VX441x", 1);
@@ -384,4 +388,59 @@ std::uint64_t VxGetFileSize(const char16_t* path) {
     }
     std::fclose(file);
     return size;
+}
+
+VxDeviceType VxMatchInterfaceType(const platform::HidCaps& caps, bool signatureRead,
+                                  std::u16string_view signature, std::uint16_t vendorId,
+                                  std::uint16_t productId) {
+    for (VxDeviceType row = 0; row < kVxDeviceTypeCount; ++row) {
+        const VxDeviceTypeInfo& info = DeviceTypeRow(row);
+        if (CapsMatch(caps, info) && SignatureMatches(signatureRead, signature, info)) {
+            return IsForcedType(row, vendorId, productId) ? VXDEV_441X : row;
+        }
+    }
+    return VXDEV_ANY;
+}
+
+VxStatus VxListInterfaces(std::vector<VxInterfaceSummary>& interfaces) {
+    interfaces.clear();
+    std::vector<std::string> paths;
+    if (!Hid().EnumerateInterfaces(paths)) {
+        return VXSTATUS_SYSTEM_ERROR;
+    }
+    bool deviceSeen = false;
+    std::uint16_t deviceVendor = 0;
+    std::uint16_t deviceProduct = 0;
+    for (const std::string& path : paths) {
+        VxInterfaceSummary summary;
+        summary.path = path;
+        platform::HidHandle handle = Hid().Open(path, platform::HidAccess::kQuery, false);
+        platform::HidAttributes attributes;
+        summary.readable = handle != platform::kInvalidHidHandle &&
+                           Hid().GetAttributes(handle, attributes) &&
+                           Hid().GetCaps(handle, summary.caps);
+        if (summary.readable) {
+            summary.vendorId = attributes.vendorId;
+            summary.productId = attributes.productId;
+            summary.versionNumber = attributes.versionNumber;
+            summary.signatureRead = ReadSignature(handle, summary.signature);
+            summary.matchedType =
+                VxMatchInterfaceType(summary.caps, summary.signatureRead, summary.signature,
+                                     summary.vendorId, summary.productId);
+        }
+        if (handle != platform::kInvalidHidHandle) {
+            Hid().Close(handle);
+        }
+        if (!deviceSeen && summary.matchedType != VXDEV_ANY) {
+            summary.role = VxInterfaceRole::kDevice;
+            deviceSeen = true;
+            deviceVendor = summary.vendorId;
+            deviceProduct = summary.productId;
+        } else if (deviceSeen && summary.readable && summary.vendorId == deviceVendor &&
+                   summary.productId == deviceProduct) {
+            summary.role = VxInterfaceRole::kFurther;
+        }
+        interfaces.push_back(std::move(summary));
+    }
+    return VXSTATUS_OK;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "devlib/IVxAudioHidDev.h"
 
@@ -44,3 +47,34 @@ VxStatus VxUnregisterDeviceNotification();
 
 // The size of a file in bytes; 0 when it cannot be opened or measured.
 std::uint64_t VxGetFileSize(const char16_t* path);
+
+// The device type whose row matches an interface's capabilities and signature (string 41,
+// when it could be read), with the forced-type rule applied; VXDEV_ANY when no row matches.
+VxDeviceType VxMatchInterfaceType(const platform::HidCaps& caps, bool signatureRead,
+                                  std::u16string_view signature, std::uint16_t vendorId,
+                                  std::uint16_t productId);
+
+// What an interface would be to a connection that accepts any device.
+enum class VxInterfaceRole {
+    kNone,
+    kDevice,   // the interface the device would be found on
+    kFurther,  // a further interface of that device (same vendor and product ID)
+};
+
+// One present HID interface, as a listing shows it.
+struct VxInterfaceSummary {
+    std::string path;
+    bool readable = false;  // attributes and capabilities could be read
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t versionNumber = 0;
+    platform::HidCaps caps;
+    bool signatureRead = false;
+    std::u16string signature;
+    VxDeviceType matchedType = VXDEV_ANY;
+    VxInterfaceRole role = VxInterfaceRole::kNone;
+};
+
+// Lists every present HID interface without connecting or logging; 2 when the system's list
+// cannot be had.
+VxStatus VxListInterfaces(std::vector<VxInterfaceSummary>& interfaces);

@@ -1,25 +1,13 @@
 #include "devlib/VxAudioHidDevice.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "devlib/DeviceTables.h"
+#include "devlib/TextConvert.h"
 
 bool VxInterfaceNameEquals(const char* name, const char* expected) {
-    if (name == nullptr) {
-        return false;
-    }
-    auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    std::size_t i = 0;
-    for (; expected[i] != '\0'; ++i) {
-        if (lower(name[i]) != lower(expected[i])) {
-            return false;
-        }
-    }
-    return name[i] == '\0';
+    return name != nullptr && EqualsIgnoringAsciiCase(name, expected);
 }
 
 VxAudioHidDevice::VxAudioHidDevice() = default;

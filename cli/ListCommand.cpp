@@ -1,0 +1,99 @@
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "devlib/DeviceTables.h"
+#include "devlib/Discovery.h"
+#include "devlib/TextConvert.h"
+
+namespace cli {
+
+namespace {
+
+const char* RoleText(VxInterfaceRole role) {
+    switch (role) {
+        case VxInterfaceRole::kDevice:
+            return "device";
+        case VxInterfaceRole::kFurther:
+            return "further";
+        default:
+            return "";
+    }
+}
+
+nlohmann::ordered_json ToJson(const VxInterfaceSummary& s) {
+    nlohmann::ordered_json out;
+    out["path"] = s.path;
+    out["readable"] = s.readable;
+    out["vendorId"] = s.vendorId;
+    out["productId"] = s.productId;
+    out["versionNumber"] = s.versionNumber;
+    out["usagePage"] = s.caps.usagePage;
+    out["usage"] = s.caps.usage;
+    out["featureReportLength"] = s.caps.featureReportLength;
+    out["inputReportLength"] = s.caps.inputReportLength;
+    out["outputReportLength"] = s.caps.outputReportLength;
+    out["signature"] = s.signatureRead ? nlohmann::ordered_json(Utf16ToUtf8(s.signature))
+                                       : nlohmann::ordered_json(nullptr);
+    out["deviceType"] = s.matchedType == VXDEV_ANY
+                            ? nlohmann::ordered_json(nullptr)
+                            : nlohmann::ordered_json(DeviceTypeName(s.matchedType));
+    out["role"] = RoleText(s.role);
+    return out;
+}
+
+void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
+    if (interfaces.empty()) {
+        std::printf("No HID interface is present.\n");
+        return;
+    }
+    std::printf("  %-12s %-9s %-6s %-11s %-14s %-8s %s\n", "PATH", "VID:PID", "REV",
+                "USAGE", "FEAT/IN/OUT", "TYPE", "SIGNATURE");
+    for (const VxInterfaceSummary& s : interfaces) {
+        char mark = s.role == VxInterfaceRole::kDevice    ? '*'
+                    : s.role == VxInterfaceRole::kFurther ? '+'
+                                                          : ' ';
+        std::string lengths = std::to_string(s.caps.featureReportLength) + "/" +
+                              std::to_string(s.caps.inputReportLength) + "/" +
+                              std::to_string(s.caps.outputReportLength);
+        std::string signature = s.signatureRead ? Utf16ToUtf8(s.signature) : "-";
+        std::printf("%c %-12s %04X:%04X %04X   %04X:%04X   %-14s %-8s %s\n", mark, s.path.c_str(),
+                    s.vendorId, s.productId, s.versionNumber, s.caps.usagePage, s.caps.usage,
+                    lengths.c_str(), DeviceTypeName(s.matchedType), signature.c_str());
+    }
+    std::printf("\n* the interface a connection would use, + a further interface of that device\n");
+}
+
+}  // namespace
+
+// `list`: every present HID interface and what the library makes of it.
+void AddListCommand(CLI::App& app, int& exitCode) {
+    auto json = std::make_shared<bool>(false);
+    auto* command = app.add_subcommand("list", "List the HID interfaces and the devices they match");
+    command->add_flag("--json", *json, "Print a JSON array");
+    command->callback([json, &exitCode] {
+        std::vector<VxInterfaceSummary> interfaces;
+        VxStatus status = VxListInterfaces(interfaces);
+        if (status != VXSTATUS_OK) {
+            std::fprintf(stderr, "trelvane-cli: cannot list HID interfaces (%s)\n",
+                         VxGetStatusText(static_cast<std::uint32_t>(status)));
+            exitCode = kExitFailure;
+            return;
+        }
+        if (*json) {
+            nlohmann::ordered_json out = nlohmann::ordered_json::array();
+            for (const auto& s : interfaces) {
+                out.push_back(ToJson(s));
+            }
+            std::cout << out.dump(2) << '\n';
+        } else {
+            PrintTable(interfaces);
+        }
+        exitCode = kExitOk;
+    });
+}
+
+}  // namespace cli

@@ -1,0 +1,137 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/DeviceConnection.h"
+#include "devlib/DeviceTables.h"
+#include "devlib/VxStatus.h"
+
+namespace cli {
+
+namespace {
+
+struct MemoryOptions {
+    std::int32_t memoryType = 0;
+    std::uint32_t address = 0;
+    std::uint32_t count = 0;
+    std::vector<std::uint32_t> bytes;
+    bool verify = false;
+    std::string deviceType;
+};
+
+int Fail(const char* what, VxStatus status) {
+    std::fprintf(stderr, "trelvane-cli: %s: %s (status %d)\n", what,
+                 VxGetStatusText(static_cast<std::uint32_t>(status)), status);
+    return kExitFailure;
+}
+
+void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    for (std::size_t offset = 0; offset < data.size(); offset += 16) {
+        std::printf("%08X:", static_cast<unsigned>(address + offset));
+        for (std::size_t i = offset; i < offset + 16 && i < data.size(); ++i) {
+            std::printf(" %02X", data[i]);
+        }
+        std::printf("\n");
+    }
+}
+
+// Connects to the device chosen with --device-type (any device without it).
+bool Connect(const MemoryOptions& options, VxDeviceType& type, int& exitCode) {
+    type = options.deviceType.empty() ? VXDEV_ANY : DeviceTypeFromName(options.deviceType.c_str());
+    if (!options.deviceType.empty() && type == VXDEV_ANY) {
+        std::fprintf(stderr, "trelvane-cli: unknown device type '%s'\n",
+                     options.deviceType.c_str());
+        exitCode = kExitUsage;
+        return false;
+    }
+    return true;
+}
+
+int RunRead(const MemoryOptions& options, VxDeviceType type) {
+    DeviceConnection connection(type);
+    if (connection.Device() == nullptr) {
+        return Fail("no device", connection.Status());
+    }
+    std::vector<std::uint8_t> data(options.count);
+    VxMemoryReport report{};
+    report.size = sizeof report;
+    VxStatus status = connection.Device()->MemoryRead(options.memoryType, 0, options.address,
+                                                      options.count, data.data(),
+                                                      options.count, &report);
+    data.resize(status == VXSTATUS_OK ? options.count : report.bytesDone);
+    HexDump(options.address, data);
+    return status == VXSTATUS_OK ? kExitOk : Fail("read failed", status);
+}
+
+int RunWrite(const MemoryOptions& options, VxDeviceType type) {
+    DeviceConnection connection(type);
+    if (connection.Device() == nullptr) {
+        return Fail("no device", connection.Status());
+    }
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t byte : options.bytes) {
+        data.push_back(static_cast<std::uint8_t>(byte));
+    }
+    VxMemoryReport report{};
+    report.size = sizeof report;
+    auto count = static_cast<std::uint32_t>(data.size());
+    VxStatus status = connection.Device()->MemoryWrite(
+        options.memoryType, options.verify ? VXMEM_VERIFY : 0, options.address, count,
+        data.data(), count, &report);
+    std::printf("Wrote %u of %u bytes at 0x%X", report.bytesDone, count, options.address);
+    if (options.verify) {
+        std::printf(" (verified, %u mismatching)", report.verificationErrors);
+    }
+    std::printf("\n");
+    if (status != VXSTATUS_OK) {
+        return Fail("write failed", status);
+    }
+    return options.verify && report.verificationErrors != 0 ? kExitFailure : kExitOk;
+}
+
+void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
+    command->add_option("MEMTYPE", options.memoryType,
+                        "Memory type: 0 EEPROM, 1 registers and memory, 2-4 further regions")
+        ->required();
+    command->add_option("ADDRESS", options.address, "First address (decimal or 0x hex)")
+        ->required();
+    command->add_option("--device-type", options.deviceType,
+                        "Connect only to this family (vx3140, vx441x, vx447x, vx446x, vx455x, "
+                        "vx6620)");
+}
+
+}  // namespace
+
+// `read MEMTYPE ADDRESS COUNT` and `write MEMTYPE ADDRESS BYTES...`: memory access on the
+// connected device, for engineers who need to look inside it.
+void AddMemoryCommands(CLI::App& app, int& exitCode) {
+    auto read = std::make_shared<MemoryOptions>();
+    auto* readCommand = app.add_subcommand("read", "Read device memory and print a hex dump");
+    AddCommonOptions(readCommand, *read);
+    readCommand->add_option("COUNT", read->count, "Number of bytes")->required()
+        ->check(CLI::Range(1u, 1u << 20));
+    readCommand->callback([read, &exitCode] {
+        VxDeviceType type = VXDEV_ANY;
+        if (Connect(*read, type, exitCode)) {
+            exitCode = RunRead(*read, type);
+        }
+    });
+
+    auto write = std::make_shared<MemoryOptions>();
+    auto* writeCommand = app.add_subcommand("write", "Write bytes into device memory");
+    AddCommonOptions(writeCommand, *write);
+    writeCommand->add_option("BYTES", write->bytes, "Byte values (decimal or 0x hex)")
+        ->required()
+        ->check(CLI::Range(0u, 255u));
+    writeCommand->add_flag("--verify", write->verify, "Read every report back and compare it");
+    writeCommand->callback([write, &exitCode] {
+        VxDeviceType type = VXDEV_ANY;
+        if (Connect(*write, type, exitCode)) {
+            exitCode = RunWrite(*write, type);
+        }
+    });
+}
+
+}  // namespace cli

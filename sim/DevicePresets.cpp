@@ -1,0 +1,203 @@
+#include "sim/DevicePresets.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+
+#include "sim/MemoryFirmware.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint16_t kConsumerPage = 0x000C;
+constexpr std::uint16_t kVendorPage = 0xFF00;
+constexpr std::uint16_t kCollectionUsage = 0x0001;
+
+constexpr std::uint8_t kValidEepromMarker = 0x4C;
+constexpr std::uint32_t kFirmwareVersionAddress = 0x1001;
+
+// What sets one family's default device apart.
+struct FamilyRow {
+    Family family;
+    std::string_view name;
+    std::uint16_t productId;
+    std::u16string_view product;
+    std::u16string_view signature;
+    std::size_t eepromSize;
+    std::optional<MemoryFraming> framing;  // none: no memory firmware
+    std::uint16_t inputLength;
+    std::uint16_t outputLength;
+    std::uint16_t valueReports;  // input and output value reports besides the buttons
+    std::optional<std::uint32_t> sizeCodeRegister;  // where the firmware records the size code
+    std::optional<std::array<std::uint8_t, 4>> firmwareVersion;  // at kFirmwareVersionAddress
+};
+
+// Firmware versions are stored as two little-endian words: 15 00 00 00 reads 00.15.00.00.
+constexpr std::array<FamilyRow, 6> kFamilies{{
+    {Family::kVx3140, "vx3140", 0x0001, u"VX3140 USB Audio (simulated)", u"MOR_V033-SIM3140",
+     0x2000, MemoryFraming::kFraming0, 3, 6, 1, std::nullopt, std::nullopt},
+    {Family::kVx441x, "vx441x", 0x0002, u"VX441x USB Audio (simulated)", u"PELO_4410-SIM", 0x20000,
+     MemoryFraming::kFraming1, 33, 37, 2, 0x1293,
+     std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00}},
+    {Family::kVx447x, "vx447x", 0x0003, u"VX447x USB Audio (simulated)", u"MORQ_4470-SIM", 0x20000,
+     MemoryFraming::kFraming1, 33, 37, 2, 0x123B,
+     std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00}},
+    {Family::kVx446x, "vx446x", 0x0004, u"VX446x USB Audio (simulated)", u"WUNA_4460-SIM", 0x2000,
+     MemoryFraming::kFraming0, 3, 6, 1, 0x149B,
+     std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00}},
+    {Family::kVx455x, "vx455x", 0x0005, u"VX455x USB Audio (simulated)", u"DALVINE_4550-SIM",
+     0x20000, MemoryFraming::kFraming1, 33, 37, 2, 0x1283,
+     std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00}},
+    {Family::kVx6620, "vx6620", 0x0006, u"VX6620 USB Audio (simulated)", u"VESK-6620-SIM", 0,
+     std::nullopt, 62, 62, 1, std::nullopt, std::nullopt},
+}};
+
+const FamilyRow& Row(Family family) {
+    return kFamilies.at(static_cast<std::size_t>(family));
+}
+
+// The consumer-control collection the library talks through: buttons (report IDs 0x01 and
+// 0x02) and the chip's value reports.
+platform::HidCaps MainCaps(const FamilyRow& row) {
+    platform::HidCaps caps;
+    caps.usagePage = kConsumerPage;
+    caps.usage = kCollectionUsage;
+    caps.inputReportLength = row.inputLength;
+    caps.outputReportLength = row.outputLength;
+    caps.linkCollectionNodes = 1;
+    caps.inputButtonCaps = 2;
+    caps.inputValueCaps = row.valueReports;
+    caps.inputDataIndices = static_cast<std::uint16_t>(7 + row.valueReports);
+    caps.outputValueCaps = row.valueReports;
+    caps.outputDataIndices = row.valueReports;
+    return caps;
+}
+
+platform::HidCaps ExtraCaps(ExtraInterface extra) {
+    platform::HidCaps caps;
+    caps.usage = kCollectionUsage;
+    caps.linkCollectionNodes = 1;
+    if (extra == ExtraInterface::kVendor) {
+        caps.usagePage = kVendorPage;
+        caps.inputReportLength = 65;
+        caps.outputReportLength = 65;
+        caps.inputValueCaps = 1;
+        caps.inputDataIndices = 1;
+        caps.outputValueCaps = 1;
+        caps.outputDataIndices = 1;
+    } else {
+        // Media keys only: three bytes of buttons after the report ID, no output report.
+        caps.usagePage = kConsumerPage;
+        caps.inputReportLength = 4;
+        caps.inputButtonCaps = 1;
+        caps.inputDataIndices = 24;
+    }
+    return caps;
+}
+
+std::vector<InterfaceDescription> Interfaces(const FamilyRow& row, const PresetOptions& options) {
+    const platform::HidAttributes attributes{
+        .vendorId = options.vendorId.value_or(kSimVendorId),
+        .productId = options.productId.value_or(row.productId),
+        .versionNumber = options.version.value_or(kDefaultVersion),
+    };
+    std::vector<InterfaceDescription> interfaces{{attributes, MainCaps(row)}};
+    for (ExtraInterface extra : options.extraInterfaces) {
+        interfaces.push_back({attributes, ExtraCaps(extra)});
+    }
+    return interfaces;
+}
+
+UsbStrings Strings(const FamilyRow& row, const PresetOptions& options) {
+    UsbStrings strings{
+        .manufacturer = options.manufacturer.value_or(std::u16string(kSimManufacturer)),
+        .product = options.product.value_or(std::u16string(row.product)),
+        .serialNumber = options.serialNumber.value_or(std::u16string(kDefaultSerial)),
+        .signature = std::nullopt,
+    };
+    if (!options.noSignature) {
+        strings.signature = options.signature.value_or(std::u16string(row.signature));
+    }
+    return strings;
+}
+
+// The EEPROM's size code: it holds 2 to the power (code + 8) bytes.
+std::uint8_t SizeCode(std::size_t eepromSize) {
+    const std::size_t pages = std::max<std::size_t>(eepromSize >> 8U, 1);
+    return static_cast<std::uint8_t>(std::bit_width(pages) - 1);
+}
+
+void FillMemories(MemoryFirmware& device, const FamilyRow& row) {
+    std::span<std::uint8_t> eeprom = device.Memory(0);
+    std::span<std::uint8_t> registers = device.Memory(1);
+    const std::uint8_t sizeCode = SizeCode(eeprom.size());
+    if (eeprom.size() >= 2) {
+        eeprom[0] = kValidEepromMarker;
+        eeprom[1] = sizeCode;
+    }
+    if (row.sizeCodeRegister.has_value() && *row.sizeCodeRegister < registers.size()) {
+        registers[*row.sizeCodeRegister] = sizeCode;
+    }
+    if (row.firmwareVersion.has_value() &&
+        kFirmwareVersionAddress + row.firmwareVersion->size() <= registers.size()) {
+        std::copy(row.firmwareVersion->begin(), row.firmwareVersion->end(),
+                  registers.begin() + kFirmwareVersionAddress);
+    }
+}
+
+std::shared_ptr<SimDevice> Build(const FamilyRow& row, const PresetOptions& options) {
+    if (!row.framing.has_value()) {
+        return std::make_shared<SimDevice>(Strings(row, options), Interfaces(row, options));
+    }
+    auto device =
+        std::make_shared<MemoryFirmware>(*row.framing, options.eepromSize.value_or(row.eepromSize),
+                                         Strings(row, options), Interfaces(row, options));
+    FillMemories(*device, row);
+    return device;
+}
+
+}  // namespace
+
+std::optional<Family> FamilyFromName(std::string_view name) {
+    for (const FamilyRow& row : kFamilies) {
+        if (std::equal(
+                name.begin(), name.end(), row.name.begin(), row.name.end(),
+                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+            return row.family;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view FamilyName(Family family) {
+    return Row(family).name;
+}
+
+std::uint16_t DefaultProductId(Family family) {
+    return Row(family).productId;
+}
+
+std::u16string DefaultSignature(Family family) {
+    return std::u16string(Row(family).signature);
+}
+
+std::size_t DefaultEepromSize(Family family) {
+    return Row(family).eepromSize;
+}
+
+std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options) {
+    std::shared_ptr<SimDevice> device = Build(Row(family), options);
+    device->SetForeignReportsBeforeAnswer(options.foreignReportsBeforeAnswer);
+    device->SetLatency(options.latency);
+    return device;
+}
+
+std::shared_ptr<SimDevice> MakePresetDevice(std::string_view familyName,
+                                            const PresetOptions& options) {
+    const auto family = FamilyFromName(familyName);
+    return family.has_value() ? MakePresetDevice(*family, options) : nullptr;
+}
+
+}  // namespace sim

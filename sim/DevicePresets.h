@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/SimDevice.h"
+
+// Ready-made simulated devices, one default per chip family, each presenting the interface,
+// identifiers, strings and signature by which the library recognizes that family. All use the
+// test vendor ID 0x1209.
+namespace sim {
+
+enum class Family {
+    kVx3140,
+    kVx441x,
+    kVx447x,
+    kVx446x,
+    kVx455x,
+    kVx6620,
+};
+
+inline constexpr std::uint16_t kSimVendorId = 0x1209;
+inline constexpr std::uint16_t kDefaultVersion = 0x0100;
+inline constexpr std::u16string_view kSimManufacturer = u"Trelvane Simulated Devices";
+inline constexpr std::u16string_view kDefaultSerial = u"SIM0001";
+
+// "vx3140", "vx441x", "vx447x", "vx446x", "vx455x", "vx6620" (any case).
+std::optional<Family> FamilyFromName(std::string_view name);
+std::string_view FamilyName(Family family);
+
+// The family's USB product ID (0x0001 to 0x0006 in the order above), signature string and
+// default EEPROM size (0 for the VX6620, which has none).
+std::uint16_t DefaultProductId(Family family);
+std::u16string DefaultSignature(Family family);
+std::size_t DefaultEepromSize(Family family);
+
+// Further HID interfaces a device may carry besides the one the library talks through.
+enum class ExtraInterface {
+    kVendor,     // a vendor-defined collection (usage page 0xFF00)
+    kUnmatched,  // a consumer-control collection whose report lengths match no chip family
+};
+
+struct PresetOptions {
+    std::optional<std::uint16_t> vendorId;
+    std::optional<std::uint16_t> productId;
+    std::optional<std::uint16_t> version;
+    std::optional<std::u16string> manufacturer;
+    std::optional<std::u16string> product;
+    std::optional<std::u16string> serialNumber;
+    bool noSignature = false;                 // the device lacks string 41
+    std::optional<std::u16string> signature;  // replaces the family's signature text
+    std::optional<std::size_t> eepromSize;    // bytes; ignored by the VX6620
+    std::vector<ExtraInterface> extraInterfaces;
+    std::size_t foreignReportsBeforeAnswer = 0;
+    SimDevice::Duration latency{0};
+};
+
+// The family's default device, changed by the options. The EEPROM-based families come with
+// their memory firmware (a MemoryFirmware) and an EEPROM that holds the valid-contents marker
+// 0x4C and its size code in bytes 0 and 1, the rest blank; their register space holds a firmware
+// version and the firmware's own record of the EEPROM size code. The VX6620 has only its
+// interface for now and answers nothing.
+std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
+
+// The same by family name; null for a name that is no family.
+std::shared_ptr<SimDevice> MakePresetDevice(std::string_view familyName,
+                                            const PresetOptions& options = {});
+
+}  // namespace sim

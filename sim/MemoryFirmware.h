@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sim/MemoryFraming.h"
+#include "sim/SimDevice.h"
+
+// The memory-report firmware of the EEPROM-based chip families (VX3140, VX446x: framing 0;
+// VX441x, VX447x, VX455x: framing 1), over memories that keep their contents. Interface 0
+// carries the memory requests (see MemoryFraming.h for how they are read); every other report
+// goes to OnOtherOutputReport, where family firmware adds the I2C tunnel or the loader.
+//
+// The memories, by memory type:
+// - 0: the EEPROM, of the size given (blank: 0xFF); addresses wrap at its size, as on a serial
+//   EEPROM that ignores the address bits it does not have;
+// - 1 and 2: the register space (framing 0: the 8 KiB data space, also reached by memory type
+//   4; framing 1: 128 KiB, covering every 17-bit address), zero at start;
+// - 3: framing 0: a 0x2800-byte region; framing 1: a register file of eight 2-byte registers
+//   keyed by the sub-function (register n at bytes 2n and 2n + 1);
+// - 4: framing 1: a second such register file.
+namespace sim {
+
+inline constexpr std::size_t kFraming0DataSpaceSize = 0x2000;
+inline constexpr std::size_t kFraming0Region3Size = 0x2800;
+inline constexpr std::size_t kFraming1RegisterSpaceSize = 0x20000;
+inline constexpr std::size_t kRegisterFileSize = 16;
+
+class MemoryFirmware : public SimDevice {
+  public:
+    MemoryFirmware(MemoryFraming framing, std::size_t eepromSize, UsbStrings strings,
+                   std::vector<InterfaceDescription> interfaces);
+    ~MemoryFirmware() override;
+
+    MemoryFraming Framing() const noexcept { return framing_; }
+
+    std::span<std::uint8_t> Memory(unsigned type) override;
+
+  protected:
+    void OnOutputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) override;
+
+    // Output reports that are no memory request of interface 0. Ignored here.
+    virtual void OnOtherOutputReport(std::size_t interfaceIndex,
+                                     std::span<const std::uint8_t> report);
+
+    // Carries out one memory request and sends its answer. Families that refuse some requests
+    // (a read-only EEPROM until a loader runs) override it.
+    virtual void CarryOut(const MemoryRequest& request);
+
+  private:
+    std::uint8_t AnswerId() const noexcept;
+
+    MemoryFraming framing_;
+    std::vector<std::uint8_t> eeprom_;
+    std::vector<std::uint8_t> registers_;
+    std::vector<std::uint8_t> region3_;
+    std::vector<std::uint8_t> region4_;
+};
+
+}  // namespace sim

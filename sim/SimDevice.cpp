@@ -1,0 +1,364 @@
+#include "sim/SimDevice.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <system_error>
+
+namespace sim {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 2> kForeignReportIds = {0x01, 0x02};
+constexpr std::size_t kForeignButtons = 7;
+
+std::u16string CutUsbString(std::u16string text) {
+    if (text.size() > kMaxUsbStringLength) {
+        text.resize(kMaxUsbStringLength);
+    }
+    return text;
+}
+
+UsbStrings CutUsbStrings(UsbStrings strings) {
+    strings.manufacturer = CutUsbString(std::move(strings.manufacturer));
+    strings.product = CutUsbString(std::move(strings.product));
+    strings.serialNumber = CutUsbString(std::move(strings.serialNumber));
+    if (strings.signature.has_value()) {
+        strings.signature = CutUsbString(std::move(*strings.signature));
+    }
+    return strings;
+}
+
+// A consumer-control report as an audio device sends it when a button is pressed: report ID
+// 0x01 or 0x02, one button bit in byte 1, the rest zero.
+std::vector<std::uint8_t> ForeignReport(std::size_t sequence, std::uint16_t length) {
+    std::vector<std::uint8_t> report(length, 0);
+    if (!report.empty()) {
+        report[0] = kForeignReportIds[sequence % kForeignReportIds.size()];
+    }
+    if (report.size() > 1) {
+        report[1] = static_cast<std::uint8_t>(1U << (sequence % kForeignButtons));
+    }
+    return report;
+}
+
+}  // namespace
+
+SimDevice::SimDevice(UsbStrings strings, std::vector<InterfaceDescription> interfaces)
+    : strings_(CutUsbStrings(std::move(strings))),
+      interfaces_(std::move(interfaces)),
+      inputQueues_(interfaces_.size()) {}
+
+SimDevice::~SimDevice() = default;
+
+std::optional<std::u16string> SimDevice::IndexedString(std::uint32_t index) const {
+    switch (index) {
+        case 0:
+            return std::u16string(1, u'\u0409');
+        case 1:
+            return strings_.manufacturer;
+        case 2:
+            return strings_.product;
+        case 3:
+            if (strings_.serialNumber.empty()) {
+                return std::nullopt;
+            }
+            return strings_.serialNumber;
+        case kSignatureStringIndex:
+            return strings_.signature;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::span<std::uint8_t> SimDevice::Memory(unsigned /*type*/) {
+    return {};
+}
+
+// ---- Memory files ----
+
+std::string SimDevice::MemoryName(unsigned type) const {
+    switch (type) {
+        case 0:
+            return "EEPROM";
+        case 1:
+            return "register space";
+        default:
+            return "memory type " + std::to_string(type);
+    }
+}
+
+bool SimDevice::LoadMemory(unsigned type, const std::filesystem::path& path, std::string& error) {
+    std::lock_guard lock(mutex_);
+    std::span<std::uint8_t> memory = Memory(type);
+    if (memory.empty()) {
+        error = "the device has no " + MemoryName(type);
+        return false;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot read \"" + path.string() + "\": " + ec.message();
+        return false;
+    }
+    if (size != memory.size()) {
+        error = "\"" + path.string() + "\" holds " + std::to_string(size) + " bytes, the " +
+                MemoryName(type) + " " + std::to_string(memory.size());
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes(memory.size());
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        error = "cannot read \"" + path.string() + "\"";
+        return false;
+    }
+    std::transform(bytes.begin(), bytes.end(), memory.begin(),
+                   [](char c) { return static_cast<std::uint8_t>(c); });
+    return true;
+}
+
+bool SimDevice::SaveMemory(unsigned type, const std::filesystem::path& path, std::string& error) {
+    std::lock_guard lock(mutex_);
+    std::span<std::uint8_t> memory = Memory(type);
+    if (memory.empty()) {
+        error = "the device has no " + MemoryName(type);
+        return false;
+    }
+    std::vector<char> bytes(memory.size());
+    std::transform(memory.begin(), memory.end(), bytes.begin(),
+                   [](std::uint8_t b) { return static_cast<char>(b); });
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
+        error = "cannot write \"" + path.string() + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool SimDevice::AttachMemoryFile(unsigned type, const std::filesystem::path& path,
+                                 std::string& error) {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    const bool ok = exists ? LoadMemory(type, path, error) : SaveMemory(type, path, error);
+    if (ok) {
+        attachedFiles_.emplace_back(type, path);
+    }
+    return ok;
+}
+
+void SimDevice::SaveAttachedFiles() noexcept {
+    std::lock_guard lock(mutex_);
+    for (const auto& [type, path] : attachedFiles_) {
+        std::string ignored;  // nobody to tell at this point; the file keeps its last contents
+        SaveMemory(type, path, ignored);
+    }
+}
+
+// ---- Input reports ----
+
+void SimDevice::QueueInputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    inputQueues_.at(interfaceIndex).emplace_back(report.begin(), report.end());
+}
+
+std::size_t SimDevice::QueuedInputReports(std::size_t interfaceIndex) const {
+    std::lock_guard lock(mutex_);
+    return inputQueues_.at(interfaceIndex).size();
+}
+
+void SimDevice::QueueForeignReports(std::size_t count, std::size_t interfaceIndex) {
+    std::lock_guard lock(mutex_);
+    QueueForeignLocked(count, interfaceIndex);
+}
+
+void SimDevice::QueueForeignLocked(std::size_t count, std::size_t interfaceIndex) {
+    const std::uint16_t length = interfaces_.at(interfaceIndex).caps.inputReportLength;
+    if (length == 0) {
+        return;  // the interface has no input report to send them in
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        inputQueues_[interfaceIndex].push_back(ForeignReport(foreignSequence_++, length));
+    }
+}
+
+void SimDevice::SetForeignReportsBeforeAnswer(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    foreignBeforeAnswer_ = count;
+}
+
+void SimDevice::Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    if (faults_.Stopped() || interfaceIndex >= interfaces_.size()) {
+        return;
+    }
+    if (!requestAnswered_) {
+        // The first answer to a request decides whether the fault swallows its answers.
+        requestAnswered_ = true;
+        dropThisAnswer_ = faults_.TakeDroppedAnswer();
+    }
+    QueueForeignLocked(foreignBeforeAnswer_, interfaceIndex);
+    if (!dropThisAnswer_) {
+        inputQueues_[interfaceIndex].emplace_back(report.begin(), report.end());
+    }
+}
+
+// ---- Timing and faults ----
+
+void SimDevice::SetLatency(Duration latency) {
+    std::lock_guard lock(mutex_);
+    latency_ = latency;
+}
+
+SimDevice::Duration SimDevice::Latency() const {
+    std::lock_guard lock(mutex_);
+    return latency_;
+}
+
+void SimDevice::DropAnswers(unsigned count) {
+    std::lock_guard lock(mutex_);
+    faults_.DropAnswers(count);
+}
+
+void SimDevice::FailWrites(unsigned count) {
+    std::lock_guard lock(mutex_);
+    faults_.FailWrites(count);
+}
+
+void SimDevice::StallWrites(unsigned count) {
+    std::lock_guard lock(mutex_);
+    faults_.StallWrites(count);
+}
+
+void SimDevice::FailReads(unsigned count, platform::ErrorCode code) {
+    std::lock_guard lock(mutex_);
+    faults_.FailReads(count, code);
+}
+
+void SimDevice::RemoveAfterReports(unsigned count) {
+    std::lock_guard lock(mutex_);
+    faults_.RemoveAfterReports(count);
+    if (faults_.RemovalDue()) {
+        busRequest_ = BusRequest::kLeave;
+    }
+}
+
+void SimDevice::StopAnswering(bool stopped) {
+    std::lock_guard lock(mutex_);
+    faults_.StopAnswering(stopped);
+}
+
+void SimDevice::ClearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.Clear();
+}
+
+// ---- Recording ----
+
+std::vector<RecordedReport> SimDevice::Recording() const {
+    std::lock_guard lock(mutex_);
+    return recording_;
+}
+
+void SimDevice::ClearRecording() {
+    std::lock_guard lock(mutex_);
+    recording_.clear();
+}
+
+void SimDevice::SetRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recordingOn_ = on;
+}
+
+void SimDevice::Record(ReportDirection direction, std::size_t interfaceIndex,
+                       std::span<const std::uint8_t> bytes, bool delivered) {
+    if (recordingOn_) {
+        recording_.push_back({direction, interfaceIndex,
+                              std::vector<std::uint8_t>(bytes.begin(), bytes.end()), delivered});
+    }
+}
+
+// ---- Default firmware: takes everything, answers nothing ----
+
+void SimDevice::OnOutputReport(std::size_t /*interfaceIndex*/,
+                               std::span<const std::uint8_t> /*report*/) {}
+
+std::optional<std::vector<std::uint8_t>> SimDevice::OnGetInputReport(std::size_t /*interfaceIndex*/,
+                                                                     std::uint8_t /*reportId*/) {
+    return std::nullopt;
+}
+
+// ---- Transport side ----
+
+WriteFault SimDevice::BeginWrite(std::size_t interfaceIndex, std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    const WriteFault fault = faults_.TakeWriteFault();
+    if (fault != WriteFault::kNone) {
+        Record(ReportDirection::kOut, interfaceIndex, report, false);
+    }
+    return fault;
+}
+
+void SimDevice::DeliverOutput(std::size_t interfaceIndex, std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    Record(ReportDirection::kOut, interfaceIndex, report);
+    if (!faults_.Stopped()) {
+        requestAnswered_ = false;
+        dropThisAnswer_ = false;
+        OnOutputReport(interfaceIndex, report);
+    }
+    CountReport();
+}
+
+SimDevice::ReadResult SimDevice::TakeInput(std::size_t interfaceIndex) {
+    std::lock_guard lock(mutex_);
+    if (auto error = faults_.TakeReadFault()) {
+        return {std::nullopt, error};
+    }
+    auto& queue = inputQueues_.at(interfaceIndex);
+    if (queue.empty()) {
+        return {};
+    }
+    ReadResult result{std::move(queue.front()), std::nullopt};
+    queue.pop_front();
+    Record(ReportDirection::kIn, interfaceIndex, *result.report);
+    CountReport();
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> SimDevice::GetInput(std::size_t interfaceIndex,
+                                                             std::uint8_t reportId) {
+    std::lock_guard lock(mutex_);
+    if (faults_.Stopped()) {
+        return std::nullopt;
+    }
+    auto report = OnGetInputReport(interfaceIndex, reportId);
+    if (report.has_value()) {
+        Record(ReportDirection::kGetReport, interfaceIndex, *report);
+        CountReport();
+    }
+    return report;
+}
+
+void SimDevice::CountReport() {
+    if (faults_.CountReport()) {
+        busRequest_ = BusRequest::kLeave;
+    }
+}
+
+BusRequest SimDevice::TakeBusRequest() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(busRequest_, BusRequest::kNone);
+}
+
+void SimDevice::Detach() {
+    std::lock_guard lock(mutex_);
+    for (auto& queue : inputQueues_) {
+        queue.clear();
+    }
+    faults_.RemovalDone();
+    OnUnplugged();
+    SaveAttachedFiles();
+}
+
+}  // namespace sim

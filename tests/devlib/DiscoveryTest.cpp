@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devlib/DeviceTables.h"
+#include "devlib/TextConvert.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SimulatedBus.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using sim::ExtraInterface;
+using sim::Family;
+
+class Discovery : public SimulatedBus {};
+
+TEST_F(Discovery, NothingAttached) {
+    LogCapture log;
+    VxStatus status = VXSTATUS_OK;
+    EXPECT_EQ(Connect(VXDEV_ANY, 0, 0, &status), nullptr);
+    EXPECT_EQ(status, VXSTATUS_DEVICE_NOT_FOUND);
+    const std::vector<std::string> expected = {
+        "CON:  ====== Lib Version: 1.0.45.0\r\n",
+        "CON:  Connect()\r\n",
+        "CON:  CreateMutex()\r\n",
+        "CON:  HidD_GetHidGuid()\r\n",
+        "CON:  SetupDiGetClassDevs()\r\n",
+        "CON:  ------- Device # : 0x0 (0)\r\n",
+        "CON:  SetupDiEnumDeviceInterfaces()\r\n",
+        "CON:  SetupDiEnumDeviceInterfaces: last device\r\n",
+        "CON:  SetupDiDestroyDeviceInfoList()\r\n",
+        "CON:  Requested Velisant HID Audio device is not found\r\n",
+    };
+    EXPECT_EQ(log.Lines(), expected);
+}
+
+TEST_F(Discovery, EachFamilyIsFoundAsItsType) {
+    struct Case {
+        Family family;
+        sim::PresetOptions options;
+        VxDeviceType type;
+        std::uint32_t flags;
+    };
+    sim::PresetOptions noSignature;
+    noSignature.noSignature = true;
+    sim::PresetOptions forced;
+    forced.productId = kForced441xIds.productId;
+    const Case cases[] = {
+        {Family::kVx3140, {}, VXDEV_3140, 0},
+        {Family::kVx441x, {}, VXDEV_441X, 0},
+        {Family::kVx447x, {}, VXDEV_447X, 0},
+        {Family::kVx446x, {}, VXDEV_446X, 0},
+        {Family::kVx455x, {}, VXDEV_455X, 0},
+        {Family::kVx6620, {}, VXDEV_6620, 0},
+        // Without string 41 only the rows that do not require it can match.
+        {Family::kVx447x, noSignature, VXDEV_441X, 0},
+        {Family::kVx455x, noSignature, VXDEV_441X, 0},
+        {Family::kVx446x, noSignature, VXDEV_3140, 0},
+        {Family::kVx3140, noSignature, VXDEV_3140, 0},
+        {Family::kVx3140, forced, VXDEV_441X, VXCONNECT_FORCED_441X},
+    };
+    for (const Case& c : cases) {
+        sim::SimHidSystem::DeviceId id = hid.Plug(sim::MakePresetDevice(c.family, c.options));
+        VxStatus status = VXSTATUS_DEVICE_NOT_FOUND;
+        DevicePtr device = ConnectAny(VXDEV_ANY, &status);
+        ASSERT_TRUE(device) << DeviceTypeName(c.type);
+        EXPECT_EQ(status, VXSTATUS_OK);
+        VxHidInterfaceInfo info;
+        ASSERT_EQ(device->DeviceGetHidInfo(&info), VXSTATUS_OK);
+        EXPECT_EQ(info.deviceType, c.type);
+        EXPECT_EQ(info.connectFlags, c.flags);
+        EXPECT_EQ(dynamic_cast<VxAudioHidDevice&>(*device).DeviceType(), c.type);
+        EXPECT_EQ(Utf16ToUtf8(device->DeviceGetPath()), sim::SimHidSystem::InterfacePath(id, 0));
+        device.reset();
+        hid.Unplug(id);
+    }
+}
+
+TEST_F(Discovery, RequestsThatDoNotMatchFindNothing) {
+    Plug(Family::kVx441x);
+    LogCapture log;
+    VxStatus status = VXSTATUS_OK;
+    EXPECT_EQ(ConnectAny(VXDEV_6620, &status), nullptr);
+    EXPECT_EQ(status, VXSTATUS_DEVICE_NOT_FOUND);
+    EXPECT_TRUE(log.Contains("CON:    DevTypeMatch: 0x0 (0)\r\n"));
+    EXPECT_EQ(Connect(VXDEV_ANY, 0x1209, 0x7777, &status), nullptr);
+    EXPECT_EQ(status, VXSTATUS_DEVICE_NOT_FOUND);
+    EXPECT_TRUE(log.Contains("CON:    ProductIDMatch: 0x0 (0)\r\n"));
+    IVxAudioHidDev* device = Connect(VXDEV_441X, 0x1209, 0x0002, &status);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->Release(), 1);
+    EXPECT_EQ(device->Release(), 0);
+}
+
+TEST_F(Discovery, FurtherInterfacesJoinTheDeviceUpToFour) {
+    sim::PresetOptions two;
+    two.extraInterfaces = {ExtraInterface::kVendor, ExtraInterface::kUnmatched};
+    Plug(Family::kVx441x, two);
+    DevicePtr device = ConnectAny();
+    ASSERT_TRUE(device);
+    auto& base = Base(device.get());
+    ASSERT_EQ(base.InterfaceCount(), 3);
+    VxHidInterfaceInfo info;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(device->DeviceGetHidInfoByIndex(i, &info), VXSTATUS_OK);
+        EXPECT_EQ(info.mutex != nullptr, i == 0) << i;
+        EXPECT_NE(info.readHandle, platform::kInvalidHidHandle);
+    }
+    device.reset();
+    hid.Unplug(1);
+
+    sim::PresetOptions four;
+    four.extraInterfaces.assign(4, ExtraInterface::kVendor);
+    Plug(Family::kVx3140, four);
+    VxStatus status = VXSTATUS_OK;
+    device = ConnectAny(VXDEV_ANY, &status);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(status, VXSTATUS_NO_MEMORY);
+    EXPECT_EQ(Base(device.get()).InterfaceCount(), 4);
+}
+
+TEST_F(Discovery, DeviceLivesWhileTheCallerHoldsItsReference) {
+    Plug(Family::kVx441x);
+    VxStatus status = VXSTATUS_OK;
+    IVxAudioHidDev* first = VxConnectFirst(&status);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->AddRef(), 3);  // the library's, the caller's and this one
+    first->Release();
+    IVxAudioHidDev* second = VxConnectFirst(&status);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->AddRef(), 2);  // the second connect dropped the library's reference
+    first->Release();
+    std::uint8_t value = 0;
+    EXPECT_EQ(first->RegisterReadByte(0x10, &value), VXSTATUS_OK);
+    EXPECT_EQ(first->Release(), 0);
+    EXPECT_EQ(VxDisconnect(), VXSTATUS_OK);
+    EXPECT_EQ(second->Release(), 0);
+    EXPECT_EQ(VxDisconnect(), VXSTATUS_OK);
+}
+
+struct Changes {
+    std::vector<std::pair<VxDeviceChange, std::u16string>> seen;
+    static void Callback(void* context, VxDeviceChange change, const char16_t* path) {
+        static_cast<Changes*>(context)->seen.emplace_back(change, path);
+    }
+};
+
+TEST_F(Discovery, ArrivalAndRemovalNotifications) {
+    EXPECT_EQ(VxRegisterDeviceNotification(nullptr, nullptr), VXSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(VxUnregisterDeviceNotification(), VXSTATUS_OK);
+    Changes changes;
+    ASSERT_EQ(VxRegisterDeviceNotification(&changes, &Changes::Callback), VXSTATUS_OK);
+    Plug(Family::kVx441x);
+    hid.Unplug(1);
+    ASSERT_EQ(VxUnregisterDeviceNotification(), VXSTATUS_OK);
+    Plug(Family::kVx441x);
+    const std::vector<std::pair<VxDeviceChange, std::u16string>> expected = {
+        {VXDEVCHANGE_ARRIVAL, u"sim:1/0"}, {VXDEVCHANGE_REMOVAL, u"sim:1/0"}};
+    EXPECT_EQ(changes.seen, expected);
+}
+
+TEST_F(Discovery, ListingShowsWhatConnectWouldChoose) {
+    Plug(Family::kVx6620, {});
+    sim::PresetOptions extra;
+    extra.extraInterfaces = {ExtraInterface::kVendor};
+    Plug(Family::kVx441x, extra);
+    std::vector<VxInterfaceSummary> interfaces;
+    ASSERT_EQ(VxListInterfaces(interfaces), VXSTATUS_OK);
+    ASSERT_EQ(interfaces.size(), 3u);
+    EXPECT_EQ(interfaces[0].matchedType, VXDEV_6620);
+    EXPECT_EQ(interfaces[0].role, VxInterfaceRole::kDevice);
+    EXPECT_EQ(interfaces[1].matchedType, VXDEV_441X);
+    EXPECT_EQ(interfaces[1].role, VxInterfaceRole::kNone);
+    EXPECT_EQ(interfaces[2].matchedType, VXDEV_ANY);
+    EXPECT_EQ(interfaces[2].role, VxInterfaceRole::kNone);  // joins the VX441x, not the VX6620
+}
+
+TEST(FileSize, OfAFileAndOfNone) {
+    TempFile file(std::string(1234, 'x'));
+    std::u16string path = file.Path().u16string();
+    EXPECT_EQ(VxGetFileSize(path.c_str()), 1234u);
+    EXPECT_EQ(VxGetFileSize(u"/nonexistent/file"), 0u);
+    EXPECT_EQ(VxGetFileSize(nullptr), 0u);
+}
+
+TEST(LibraryName, IsTheLockName) {
+    EXPECT_EQ(std::u16string(VxGetLibraryName()), u"VxAudioHidLib");
+}
+
+}  // namespace

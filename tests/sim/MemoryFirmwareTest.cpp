@@ -1,0 +1,280 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "sim/MemoryFirmware.h"
+#include "tests/sim/SimTestSupport.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using namespace simtest;
+using platform::HidAccess;
+using platform::IoWait;
+using sim::Family;
+
+using SimMemoryFirmware = SimFixture;
+
+// Appends the framing-0 checksum: the sum, modulo 256, of 255 - b over bytes 1 to the end.
+Bytes WithChecksum(Bytes report) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < report.size(); ++i) {
+        sum += 255U - report[i];
+    }
+    report.push_back(static_cast<std::uint8_t>(sum % 256U));
+    return report;
+}
+
+struct Poke {
+    unsigned memoryType;
+    std::uint32_t address;
+    Bytes bytes;
+};
+
+struct Exchange {
+    const char* name;
+    Family family;
+    std::vector<Poke> before;     // memory contents set up first
+    Bytes request;                // the report's first bytes; zeros follow
+    std::optional<Bytes> answer;  // the answer's first bytes; none: no answer at all
+    std::vector<Poke> after;      // memory contents expected afterwards
+    std::size_t eepromSize = 0;   // 0: the family's default
+};
+
+const Exchange kExchanges[] = {
+    {"framing 0 register read as the library frames it",
+     Family::kVx3140,
+     {{1, 0x1671, {0xA5}}},
+     {0x08, 0x16, 0x71, 0x00, 0x00, 0x75},
+     Bytes{0x09, 0x00, 0xA5},
+     {}},
+    {"framing 0 register write is answered with the new byte",
+     Family::kVx3140,
+     {},
+     WithChecksum({0x08, 0x96, 0x71, 0x00, 0x3C}),
+     Bytes{0x09, 0x00, 0x3C},
+     {{1, 0x1671, {0x3C}}}},
+    {"framing 0 EEPROM read",
+     Family::kVx446x,
+     {{0, 0x1FFF, {0x77}}},
+     WithChecksum({0x08, 0x3F, 0xFF, 0x00, 0x00}),
+     Bytes{0x09, 0x00, 0x77},
+     {}},
+    {"framing 0 EEPROM write",
+     Family::kVx446x,
+     {},
+     WithChecksum({0x08, 0xA1, 0x23, 0x00, 0x5A}),
+     Bytes{0x09, 0x00, 0x5A},
+     {{0, 0x0123, {0x5A}}}},
+    {"framing 0 memory type 3 two-byte write",
+     Family::kVx3140,
+     {},
+     WithChecksum({0x08, 0xC1, 0x10, 0xAB, 0xCD}),
+     Bytes{0x09, 0xAB, 0xCD},
+     {{3, 0x0110, {0xAB, 0xCD}}}},
+    {"framing 0 memory type 3 one-byte write: checksum at byte 4",
+     Family::kVx3140,
+     {{3, 0x0111, {0x42}}},
+     WithChecksum({0x08, 0xC1, 0x10, 0xEF}),
+     Bytes{0x09, 0xEF, 0x42},
+     {{3, 0x0110, {0xEF, 0x42}}}},
+    {"framing 0 wrong checksum: no answer",
+     Family::kVx3140,
+     {},
+     {0x08, 0x16, 0x71, 0x00, 0x00, 0x76},
+     std::nullopt,
+     {}},
+    {"framing 0 write with a wrong checksum changes nothing",
+     Family::kVx3140,
+     {},
+     {0x08, 0x96, 0x71, 0x00, 0x3C, 0x00},
+     std::nullopt,
+     {{1, 0x1671, {0x00}}}},
+    {"framing 0 EEPROM and type-3 bits together name no memory",
+     Family::kVx3140,
+     {},
+     WithChecksum({0x08, 0x60, 0x00, 0x00, 0x00}),
+     std::nullopt,
+     {}},
+    {"framing 1 register read as the library frames it",
+     Family::kVx441x,
+     {{1, 0x1001, {1, 2, 3, 4}}},
+     {0x04, 0x00, 0x04, 0x10, 0x01},
+     Bytes{0x05, 1, 2, 3, 4, 0},
+     {}},
+    {"framing 1 EEPROM write as the library frames it: not answered",
+     Family::kVx441x,
+     {},
+     {0x04, 0x60, 0x01, 0x12, 0x34, 0x5A},
+     std::nullopt,
+     {{0, 0x1234, {0x5A}}}},
+    {"framing 1 register write of several bytes",
+     Family::kVx447x,
+     {},
+     {0x04, 0x40, 0x03, 0x02, 0x00, 0xA, 0xB, 0xC},
+     std::nullopt,
+     {{1, 0x0200, {0xA, 0xB, 0xC}}}},
+    {"framing 1 EEPROM read at 0x10000 and above",
+     Family::kVx455x,
+     {{0, 0x10010, {9, 8}}},
+     {0x04, 0x30, 0x02, 0x00, 0x10},
+     Bytes{0x05, 9, 8, 0},
+     {}},
+    {"framing 1 EEPROM addresses wrap at the EEPROM's size",
+     Family::kVx441x,
+     {{0, 0x0010, {0x33}}},
+     {0x04, 0x30, 0x01, 0x00, 0x10},
+     Bytes{0x05, 0x33},
+     {},
+     0x10000},
+    {"framing 1 register space reaches 0x10000 and above",
+     Family::kVx441x,
+     {{1, 0x10005, {0x44}}},
+     {0x04, 0x10, 0x01, 0x00, 0x05},
+     Bytes{0x05, 0x44},
+     {}},
+    {"framing 1 memory type 3 register write (sub-function 2)",
+     Family::kVx447x,
+     {},
+     {0x04, 0xD0, 0x00, 0x00, 0xAB, 0xCD},
+     std::nullopt,
+     {{3, 4, {0xAB, 0xCD}}}},
+    {"framing 1 memory type 3 register read",
+     Family::kVx447x,
+     {{3, 4, {0xAB, 0xCD}}},
+     {0x04, 0x90},
+     Bytes{0x05, 0xAB, 0xCD, 0x00},
+     {}},
+    {"framing 1 memory type 4, sub-function 0: length 0 marks register framing",
+     Family::kVx455x,
+     {{4, 0, {0x12, 0x34}}},
+     {0x04, 0x00},
+     Bytes{0x05, 0x12, 0x34},
+     {}},
+    {"framing 1 memory type 4, sub-function 4 is no EEPROM request",
+     Family::kVx455x,
+     {{4, 8, {0x56, 0x78}}},
+     {0x04, 0x20},
+     Bytes{0x05, 0x56, 0x78},
+     {}},
+    {"framing 1 unused command bits: ignored",
+     Family::kVx441x,
+     {},
+     {0x04, 0x01, 0x01, 0x00, 0x00},
+     std::nullopt,
+     {}},
+    {"framing 1 length above 32: ignored",
+     Family::kVx441x,
+     {},
+     {0x04, 0x00, 0x21, 0x00, 0x00},
+     std::nullopt,
+     {}},
+    {"another report ID is left to the family's own firmware",
+     Family::kVx441x,
+     {},
+     {0x06, 0x00, 0x01},
+     std::nullopt,
+     {}},
+};
+
+void Apply(sim::SimDevice& device, const Poke& poke) {
+    auto memory = device.Memory(poke.memoryType);
+    std::copy(poke.bytes.begin(), poke.bytes.end(), memory.begin() + poke.address);
+}
+
+Bytes Peek(sim::SimDevice& device, const Poke& poke) {
+    auto memory = device.Memory(poke.memoryType).subspan(poke.address, poke.bytes.size());
+    return Bytes(memory.begin(), memory.end());
+}
+
+TEST_F(SimMemoryFirmware, AnswersMemoryRequestsFromTheDevicesSide) {
+    for (const Exchange& exchange : kExchanges) {
+        SCOPED_TRACE(exchange.name);
+        sim::PresetOptions options;
+        if (exchange.eepromSize != 0) {
+            options.eepromSize = exchange.eepromSize;
+        }
+        const auto id = PlugPreset(exchange.family, options);
+        const auto caps = device->Interface(0).caps;
+        for (const Poke& poke : exchange.before) {
+            Apply(*device, poke);
+        }
+
+        Bytes request = exchange.request;
+        request.resize(caps.outputReportLength, 0);
+        ASSERT_EQ(Write(Open(id, HidAccess::kWrite), request), IoWait::kCompleted);
+
+        if (exchange.answer.has_value()) {
+            Bytes expected = *exchange.answer;
+            expected.resize(caps.inputReportLength, 0);
+            EXPECT_EQ(Read(Open(id, HidAccess::kRead), caps.inputReportLength), expected);
+        }
+        EXPECT_EQ(device->QueuedInputReports(0), 0u);
+        for (const Poke& poke : exchange.after) {
+            EXPECT_EQ(Peek(*device, poke), poke.bytes) << "at " << poke.address;
+        }
+    }
+}
+
+TEST_F(SimMemoryFirmware, AWriteReadsBackWithoutTheWriteBitAndTheWireShowsEveryByte) {
+    const auto id = PlugPreset(Family::kVx455x);
+    const auto writer = Open(id, HidAccess::kWrite);
+    const auto reader = Open(id, HidAccess::kRead);
+    const Bytes write = Padded({0x04, 0x60, 0x02, 0x00, 0x40, 0xDE, 0xAD}, 37);
+    const Bytes readBack = Padded({0x04, 0x20, 0x02, 0x00, 0x40}, 37);
+
+    ASSERT_EQ(Write(writer, write), IoWait::kCompleted);
+    ASSERT_EQ(Write(writer, readBack), IoWait::kCompleted);
+    EXPECT_EQ(Read(reader, 33), Padded({0x05, 0xDE, 0xAD}, 33));
+
+    using sim::ReportDirection;
+    EXPECT_EQ(device->Recording(),
+              (std::vector<sim::RecordedReport>{
+                  {ReportDirection::kOut, 0, write, true},
+                  {ReportDirection::kOut, 0, readBack, true},
+                  {ReportDirection::kIn, 0, Padded({0x05, 0xDE, 0xAD}, 33), true}}));
+    device->ClearRecording();
+    EXPECT_TRUE(device->Recording().empty());
+}
+
+TEST_F(SimMemoryFirmware, PresetsHoldAValidEepromHeaderAndTheFirmwaresRecords) {
+    PlugPreset(Family::kVx441x);
+    EXPECT_EQ(device->Memory(0).size(), 0x20000u);
+    EXPECT_EQ(device->Memory(0)[0], 0x4C);
+    EXPECT_EQ(device->Memory(0)[1], 9);  // 2^(9 + 8) bytes
+    EXPECT_EQ(device->Memory(0)[2], 0xFF);
+    EXPECT_EQ(device->Memory(1)[0x1293], 9);
+    EXPECT_EQ(device->Memory(1)[0x1001], 0x15);
+
+    sim::PresetOptions options;
+    options.eepromSize = 0x400;
+    PlugPreset(Family::kVx3140, options);
+    EXPECT_EQ(device->Memory(0).size(), 0x400u);
+    EXPECT_EQ(device->Memory(0)[1], 2);
+}
+
+TEST_F(SimMemoryFirmware, AnAttachedFileIsCreatedAndKeepsTheEepromAcrossARestart) {
+    TempFile file("", ".eeprom");
+    std::filesystem::remove(file.Path());
+    std::string error;
+    {
+        auto first = sim::MakePresetDevice(Family::kVx446x);
+        ASSERT_TRUE(first->AttachMemoryFile(0, file.Path(), error)) << error;
+        EXPECT_EQ(std::filesystem::file_size(file.Path()), 0x2000u);
+        const auto id = system.Plug(first);
+        ASSERT_EQ(Write(Open(id, HidAccess::kWrite), WithChecksum({0x08, 0xA0, 0x07, 0x00, 0x99})),
+                  IoWait::kCompleted);
+        system.Unplug(id);  // saves
+    }
+    auto second = sim::MakePresetDevice(Family::kVx446x);
+    ASSERT_TRUE(second->AttachMemoryFile(0, file.Path(), error)) << error;
+    EXPECT_EQ(second->Memory(0)[0x0007], 0x99);
+
+    auto larger = sim::MakePresetDevice(Family::kVx441x);
+    EXPECT_FALSE(larger->LoadMemory(0, file.Path(), error));
+    EXPECT_EQ(error, "\"" + file.Path().string() + "\" holds 8192 bytes, the EEPROM 131072");
+    EXPECT_FALSE(sim::MakePresetDevice(Family::kVx6620)->SaveMemory(0, file.Path(), error));
+    EXPECT_EQ(error, "the device has no EEPROM");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "sim/SimulateOption.h"
+#include "tests/sim/SimTestSupport.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using namespace simtest;
+using sim::Family;
+
+struct GoodText {
+    const char* text;
+    std::function<void(const std::vector<sim::DeviceSetup>&)> check;
+};
+
+const GoodText kGoodTexts[] = {
+    {"vx441x",
+     [](const auto& devices) {
+         ASSERT_EQ(devices.size(), 1u);
+         EXPECT_EQ(devices[0].family, Family::kVx441x);
+         EXPECT_FALSE(devices[0].options.productId.has_value());
+     }},
+    {"vx441x,pid=0x0010,serial=ABC,nosignature+vx3140",
+     [](const auto& devices) {
+         ASSERT_EQ(devices.size(), 2u);
+         EXPECT_EQ(devices[0].options.productId, 0x0010);
+         EXPECT_EQ(devices[0].options.serialNumber, u"ABC");
+         EXPECT_TRUE(devices[0].options.noSignature);
+         EXPECT_EQ(devices[1].family, Family::kVx3140);
+     }},
+    {"vx447x,signature=MORQ_X1,eeprom=65536,extra=vendor,extra=unmatched",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].options.signature, u"MORQ_X1");
+         EXPECT_EQ(devices[0].options.eepromSize, 65536u);
+         EXPECT_EQ(devices[0].options.extraInterfaces,
+                   (std::vector{sim::ExtraInterface::kVendor, sim::ExtraInterface::kUnmatched}));
+     }},
+    {" VX455X , vid=4617 , version=0x0203, foreign=3, latency=250 ",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].family, Family::kVx455x);
+         EXPECT_EQ(devices[0].options.vendorId, 0x1209);
+         EXPECT_EQ(devices[0].options.version, 0x0203);
+         EXPECT_EQ(devices[0].options.foreignReportsBeforeAnswer, 3u);
+         EXPECT_EQ(devices[0].options.latency, 250us);
+     }},
+    {"vx446x,product=Désk Ünit \xF0\x9F\x8E\xA7,manufacturer=ACME,eeprom-file=/tmp/a b.bin",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].options.product, u"Désk Ünit \U0001F3A7");
+         EXPECT_EQ(devices[0].options.manufacturer, u"ACME");
+         EXPECT_EQ(devices[0].eepromFile, std::filesystem::path("/tmp/a b.bin"));
+     }},
+    {"vx6620+vx6620",
+     [](const auto& devices) {
+         ASSERT_EQ(devices.size(), 2u);
+         EXPECT_EQ(devices[1].family, Family::kVx6620);
+     }},
+};
+
+TEST(SimSimulateOption, ReadsGoodDeviceLists) {
+    for (const GoodText& setup : kGoodTexts) {
+        SCOPED_TRACE(setup.text);
+        const sim::SimulateSetup parsed = sim::ParseSimulateOption(setup.text);
+        ASSERT_TRUE(parsed.Ok()) << parsed.error;
+        setup.check(parsed.devices);
+    }
+}
+
+TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
+    const std::pair<std::string, std::string> kBadTexts[] = {
+        {"", "no simulated device given"},
+        {"vx9999",
+         "unknown device family \"vx9999\" (known: vx3140, vx441x, vx447x, vx446x, vx455x, "
+         "vx6620)"},
+        {"vx441x++vx3140", "a device is missing (empty text between '+' signs)"},
+        {",pid=1", "a device is missing (empty text between '+' signs)"},
+        {"vx441x,colour=red", "unknown setting \"colour\" for vx441x"},
+        {"vx441x,pid", "missing value for pid"},
+        {"vx441x,serial=", "missing value for serial"},
+        {"vx441x,pid=0xZZ", "bad number \"0xZZ\" for pid"},
+        {"vx441x,pid=-1", "bad number \"-1\" for pid"},
+        {"vx441x,pid=0x10000", "pid 0x10000 is out of range (0 to 65535)"},
+        {"vx441x,pid=1,pid=2", "pid is given twice"},
+        {"vx441x,nosignature=yes", "nosignature takes no value"},
+        {"vx441x,nosignature,signature=PELO_1", "signature and nosignature exclude each other"},
+        {"vx441x,eeprom=1000", "eeprom must be a power of two, not 1000"},
+        {"vx441x,eeprom=128", "eeprom 128 is out of range (256 to 1048576)"},
+        {"vx6620,eeprom=8192", "vx6620 has no EEPROM"},
+        {"vx6620,eeprom-file=x.bin", "vx6620 has no EEPROM"},
+        {"vx441x,extra=mouse", "extra must be vendor or unmatched, not \"mouse\""},
+        {"vx441x,latency=20000000", "latency 20000000 is out of range (0 to 10000000)"},
+        {"vx441x,product=\xC3", "the text for product is not valid UTF-8"},
+        {"vx441x,serial=" + std::string(127, 'A'), "serial is longer than 126 characters"},
+    };
+    for (const auto& [text, message] : kBadTexts) {
+        SCOPED_TRACE(text);
+        const sim::SimulateSetup parsed = sim::ParseSimulateOption(text);
+        EXPECT_FALSE(parsed.Ok());
+        EXPECT_EQ(parsed.error, message);
+        EXPECT_TRUE(parsed.devices.empty());
+    }
+}
+
+TEST(SimSimulateOption, PlugsTheDevicesWithNumberedSerialsAndTheirEepromFiles) {
+    TempFile file("", ".eeprom");
+    std::filesystem::remove(file.Path());
+    const auto parsed = sim::ParseSimulateOption(
+        "vx441x,eeprom=4096,eeprom-file=" + file.Path().string() + "+vx3140,serial=XY");
+    ASSERT_TRUE(parsed.Ok()) << parsed.error;
+
+    sim::SimHidSystem system;
+    const sim::PlugOutcome outcome = sim::PlugSimulatedDevices(system, parsed.devices);
+    ASSERT_TRUE(outcome.Ok()) << outcome.error;
+    ASSERT_EQ(outcome.ids.size(), 2u);
+    EXPECT_EQ(system.Device(outcome.ids[0])->Strings().serialNumber, u"SIM0001");
+    EXPECT_EQ(system.Device(outcome.ids[1])->Strings().serialNumber, u"XY");
+    EXPECT_EQ(std::filesystem::file_size(file.Path()), 4096u);
+
+    std::filesystem::resize_file(file.Path(), 100);
+    sim::SimHidSystem other;
+    const auto refused = sim::PlugSimulatedDevices(other, parsed.devices);
+    EXPECT_EQ(refused.error,
+              "eeprom-file: \"" + file.Path().string() + "\" holds 100 bytes, the EEPROM 4096");
+    std::vector<std::string> paths;
+    other.EnumerateInterfaces(paths);
+    EXPECT_TRUE(paths.empty());
+}
+
+TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
+    for (const char* word :
+         {"vx3140",       "vx441x",  "vx447x",     "vx446x",      "vx455x",
+          "vx6620",       "vid=",    "pid=",       "version=",    "manufacturer=",
+          "product=",     "serial=", "signature=", "nosignature", "eeprom=",
+          "eeprom-file=", "extra=",  "foreign=",   "latency=",    "TRELVANE_SIMULATE"}) {
+        EXPECT_NE(sim::kSimulateHelp.find(word), std::string_view::npos) << word;
+    }
+}
+
+}  // namespace

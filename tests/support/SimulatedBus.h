@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "devlib/Discovery.h"
+#include "devlib/VxAudioHidDevice.h"
+#include "platform/Clock.h"
+#include "platform/HidBackend.h"
+#include "sim/DevicePresets.h"
+#include "sim/SimHidSystem.h"
+#include "sim/VirtualClock.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// The given bytes followed by zeros up to `length`.
+inline Bytes Padded(std::initializer_list<int> bytes, std::size_t length) {
+    Bytes report(length, 0);
+    std::size_t i = 0;
+    for (int b : bytes) {
+        report.at(i++) = static_cast<std::uint8_t>(b);
+    }
+    return report;
+}
+
+// Releases the caller's reference of a connected device.
+struct DeviceReleaser {
+    void operator()(IVxAudioHidDev* device) const { device->Release(); }
+};
+using DevicePtr = std::unique_ptr<IVxAudioHidDev, DeviceReleaser>;
+
+// The library on a simulated HID system and a virtual clock, reached through the same seam a
+// real device is.
+class SimulatedBus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::SetClock(&clock);
+        platform::SetHidBackend(&hid);
+    }
+    void TearDown() override {
+        VxDisconnect();
+        platform::SetHidBackend(nullptr);
+        platform::SetClock(nullptr);
+    }
+
+    std::shared_ptr<sim::SimDevice> Plug(sim::Family family, sim::PresetOptions options = {}) {
+        auto device = sim::MakePresetDevice(family, options);
+        hid.Plug(device);
+        return device;
+    }
+
+    // Connects like the application does, keeping the caller's reference only.
+    DevicePtr ConnectAny(VxDeviceType type = VXDEV_ANY, VxStatus* status = nullptr) {
+        VxStatus ignored = VXSTATUS_OK;
+        DevicePtr device(VxConnectByType(type, status != nullptr ? status : &ignored));
+        VxDisconnect();
+        return device;
+    }
+
+    // The base class behind the interface, for the library-internal steps.
+    static VxAudioHidDevice& Base(IVxAudioHidDev* device) {
+        return dynamic_cast<VxAudioHidDevice&>(*device);
+    }
+
+    sim::VirtualClock clock;
+    sim::SimHidSystem hid;
+};

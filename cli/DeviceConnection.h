@@ -7,7 +7,7 @@ namespace cli {
 // Connects to the device for one command and lets it go afterwards: the caller's reference
 // and the library's current-device reference are both released.
 class DeviceConnection {
-public:
+  public:
     explicit DeviceConnection(VxDeviceType type) : device_(VxConnectByType(type, &status_)) {}
     ~DeviceConnection() {
         if (device_ != nullptr) {
@@ -21,7 +21,7 @@ public:
     IVxAudioHidDev* Device() const { return device_; }
     VxStatus Status() const { return status_; }
 
-private:
+  private:
     VxStatus status_ = VXSTATUS_OK;
     IVxAudioHidDev* device_ = nullptr;
 };

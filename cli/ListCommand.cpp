@@ -50,8 +50,8 @@ void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
         std::printf("No HID interface is present.\n");
         return;
     }
-    std::printf("  %-12s %-9s %-6s %-11s %-14s %-8s %s\n", "PATH", "VID:PID", "REV",
-                "USAGE", "FEAT/IN/OUT", "TYPE", "SIGNATURE");
+    std::printf("  %-12s %-9s %-6s %-11s %-14s %-8s %s\n", "PATH", "VID:PID", "REV", "USAGE",
+                "FEAT/IN/OUT", "TYPE", "SIGNATURE");
     for (const VxInterfaceSummary& s : interfaces) {
         char mark = s.role == VxInterfaceRole::kDevice    ? '*'
                     : s.role == VxInterfaceRole::kFurther ? '+'
@@ -72,7 +72,8 @@ void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
 // `list`: every present HID interface and what the library makes of it.
 void AddListCommand(CLI::App& app, int& exitCode) {
     auto json = std::make_shared<bool>(false);
-    auto* command = app.add_subcommand("list", "List the HID interfaces and the devices they match");
+    auto* command =
+        app.add_subcommand("list", "List the HID interfaces and the devices they match");
     command->add_flag("--json", *json, "Print a JSON array");
     command->callback([json, &exitCode] {
         std::vector<VxInterfaceSummary> interfaces;

@@ -57,9 +57,8 @@ int RunRead(const MemoryOptions& options, VxDeviceType type) {
     std::vector<std::uint8_t> data(options.count);
     VxMemoryReport report{};
     report.size = sizeof report;
-    VxStatus status = connection.Device()->MemoryRead(options.memoryType, 0, options.address,
-                                                      options.count, data.data(),
-                                                      options.count, &report);
+    VxStatus status = connection.Device()->MemoryRead(
+        options.memoryType, 0, options.address, options.count, data.data(), options.count, &report);
     data.resize(status == VXSTATUS_OK ? options.count : report.bytesDone);
     HexDump(options.address, data);
     return status == VXSTATUS_OK ? kExitOk : Fail("read failed", status);
@@ -77,9 +76,9 @@ int RunWrite(const MemoryOptions& options, VxDeviceType type) {
     VxMemoryReport report{};
     report.size = sizeof report;
     auto count = static_cast<std::uint32_t>(data.size());
-    VxStatus status = connection.Device()->MemoryWrite(
-        options.memoryType, options.verify ? VXMEM_VERIFY : 0, options.address, count,
-        data.data(), count, &report);
+    VxStatus status =
+        connection.Device()->MemoryWrite(options.memoryType, options.verify ? VXMEM_VERIFY : 0,
+                                         options.address, count, data.data(), count, &report);
     std::printf("Wrote %u of %u bytes at 0x%X", report.bytesDone, count, options.address);
     if (options.verify) {
         std::printf(" (verified, %u mismatching)", report.verificationErrors);
@@ -92,8 +91,9 @@ int RunWrite(const MemoryOptions& options, VxDeviceType type) {
 }
 
 void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
-    command->add_option("MEMTYPE", options.memoryType,
-                        "Memory type: 0 EEPROM, 1 registers and memory, 2-4 further regions")
+    command
+        ->add_option("MEMTYPE", options.memoryType,
+                     "Memory type: 0 EEPROM, 1 registers and memory, 2-4 further regions")
         ->required();
     command->add_option("ADDRESS", options.address, "First address (decimal or 0x hex)")
         ->required();
@@ -110,7 +110,8 @@ void AddMemoryCommands(CLI::App& app, int& exitCode) {
     auto read = std::make_shared<MemoryOptions>();
     auto* readCommand = app.add_subcommand("read", "Read device memory and print a hex dump");
     AddCommonOptions(readCommand, *read);
-    readCommand->add_option("COUNT", read->count, "Number of bytes")->required()
+    readCommand->add_option("COUNT", read->count, "Number of bytes")
+        ->required()
         ->check(CLI::Range(1u, 1u << 20));
     readCommand->callback([read, &exitCode] {
         VxDeviceType type = VXDEV_ANY;

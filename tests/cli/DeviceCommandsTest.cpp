@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using nlohmann::json;
+
+ProgramRun Cli(const std::string& arguments) {
+    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
+                      " 2>&1");
+}
+
+TEST(DeviceCommands, ListShowsEveryInterfaceAndTheChosenDevice) {
+    ProgramRun run = Cli("--simulate 'vx6620+vx441x,extra=vendor+vx3140,pid=7' list --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    json list = json::parse(run.out);
+    ASSERT_EQ(list.size(), 4u);
+    struct Row {
+        const char* path;
+        json type;
+        const char* role;
+    };
+    const Row rows[] = {
+        {"sim:1/0", "VX6620", "device"},
+        {"sim:2/0", "VX441x", ""},
+        {"sim:2/1", nullptr, ""},
+        {"sim:3/0", "VX441x", ""},  // the forced-type identifiers turn type 0 into a VX441x
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(list[i]["path"], rows[i].path);
+        EXPECT_EQ(list[i]["deviceType"], rows[i].type) << i;
+        EXPECT_EQ(list[i]["role"], rows[i].role) << i;
+    }
+    EXPECT_EQ(list[1]["vendorId"], 0x1209);
+    EXPECT_EQ(list[1]["inputReportLength"], 33);
+
+    run = Cli("list");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "No HID interface is present.\n");
+}
+
+TEST(DeviceCommands, WrittenBytesReadBackAcrossRunsThroughAnEepromFile) {
+    TempFile eeprom("", ".bin");
+    std::filesystem::remove(eeprom.Path());
+    std::string simulate = "--simulate vx441x,eeprom=4096,eeprom-file=" + eeprom.Path().string();
+    ProgramRun run = Cli(simulate + " write 0 0x100 0xDE 0xAD 190 0xEF --verify");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Wrote 4 of 4 bytes at 0x100 (verified, 0 mismatching)\n");
+    run = Cli(simulate + " read 0 0xFE 6");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "000000FE: FF FF DE AD BE EF\n");
+}
+
+TEST(DeviceCommands, ErrorsCarryTheLibrarysStatus) {
+    struct Case {
+        const char* arguments;
+        int exitCode;
+        const char* output;  // a part of what is printed
+    };
+    const Case cases[] = {
+        {"read 1 0 4", 1, "no device: Device not found (status 3)"},
+        {"--simulate vx3140 write 0 0 1", 1, "Invalid memory access (status 15)"},
+        {"--simulate vx441x read 7 0 4", 1, "Invalid memory type (status 14)"},
+        {"--simulate vx441x read 1 0x2800 4", 1, "Invalid memory address (status 16)"},
+        {"--simulate vx441x read 1 0 4 --device-type vx6620", 1, "Device not found"},
+        {"--simulate vx441x read 1 0 4 --device-type vx9999", 2, "unknown device type"},
+        {"--simulate vx441x write 1 0 256", 2, "256"},
+        {"--simulate vx441x,colour=blue list", 2, "colour"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = Cli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << c.arguments << "\n" << run.out;
+    }
+}
+
+TEST(DeviceCommands, SimulationFromTheEnvironment) {
+    ProgramRun run =
+        RunProgram("TRELVANE_SIMULATE=vx3140 " + std::string(TRELVANE_CLI) + " read 0 0 2 2>&1");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "00000000: 4C 05\n");
+}
+
+}  // namespace

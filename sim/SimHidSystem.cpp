@@ -326,19 +326,29 @@ bool SimHidSystem::GetString(HidHandle handle, platform::HidString which, std::u
 
 // ---- Transfers ----
 
+// A usable handle opened for `access` with no transfer pending, or null with the last error set.
+SimHidSystem::Handle* SimHidSystem::IdleHandle(HidHandle handle, platform::HidAccess access,
+                                               SimDevice*& device) {
+    Handle* found = UsableHandle(handle, device);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    if (found->access != access) {
+        return Fail(platform::ERROR_ACCESS_DENIED, static_cast<Handle*>(nullptr));
+    }
+    if (found->pending != PendingKind::kNone) {
+        return Fail(platform::ERROR_BUSY, static_cast<Handle*>(nullptr));
+    }
+    return found;
+}
+
 IoStart SimHidSystem::StartWrite(HidHandle handle, std::span<const std::uint8_t> report) {
     SettleBus(DeviceOf(handle));
     std::lock_guard lock(mutex_);
     SimDevice* device = nullptr;
-    Handle* found = UsableHandle(handle, device);
+    Handle* found = IdleHandle(handle, platform::HidAccess::kWrite, device);
     if (found == nullptr) {
         return IoStart::kFailed;
-    }
-    if (found->access != platform::HidAccess::kWrite) {
-        return Fail(platform::ERROR_ACCESS_DENIED, IoStart::kFailed);
-    }
-    if (found->pending != PendingKind::kNone) {
-        return Fail(platform::ERROR_BUSY, IoStart::kFailed);
     }
     // The HID stack takes exactly one whole output report.
     const std::size_t length = device->Interface(found->interfaceIndex).caps.outputReportLength;
@@ -356,15 +366,9 @@ IoStart SimHidSystem::StartRead(HidHandle handle, std::span<std::uint8_t> buffer
     SettleBus(DeviceOf(handle));
     std::lock_guard lock(mutex_);
     SimDevice* device = nullptr;
-    Handle* found = UsableHandle(handle, device);
+    Handle* found = IdleHandle(handle, platform::HidAccess::kRead, device);
     if (found == nullptr) {
         return IoStart::kFailed;
-    }
-    if (found->access != platform::HidAccess::kRead) {
-        return Fail(platform::ERROR_ACCESS_DENIED, IoStart::kFailed);
-    }
-    if (found->pending != PendingKind::kNone) {
-        return Fail(platform::ERROR_BUSY, IoStart::kFailed);
     }
     const std::size_t length = device->Interface(found->interfaceIndex).caps.inputReportLength;
     if (length == 0) {

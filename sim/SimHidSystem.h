@@ -104,6 +104,7 @@ class SimHidSystem final : public platform::HidBackend {
     Handle* FindHandle(platform::HidHandle handle);
     SimDevice* PluggedDevice(const Handle& handle);
     Handle* UsableHandle(platform::HidHandle handle, SimDevice*& device);
+    Handle* IdleHandle(platform::HidHandle handle, platform::HidAccess access, SimDevice*& device);
     DeviceId DeviceOf(platform::HidHandle handle);
     std::vector<std::string> PathsOf(DeviceId id) const;
     void Notify(platform::HidChange change, const std::vector<std::string>& paths);

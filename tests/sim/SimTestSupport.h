@@ -16,21 +16,11 @@
 #include "sim/DevicePresets.h"
 #include "sim/SimHidSystem.h"
 #include "sim/VirtualClock.h"
+#include "tests/support/Bytes.h"
 
 namespace simtest {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-// The given bytes followed by zeros up to `length`.
-inline Bytes Padded(std::initializer_list<int> bytes, std::size_t length) {
-    Bytes report(length, 0);
-    std::size_t i = 0;
-    for (int b : bytes) {
-        report.at(i++) = static_cast<std::uint8_t>(b);
-    }
-    return report;
-}
 
 // A simulated HID system on a virtual clock, reached through the seam the library uses.
 class SimFixture : public ::testing::Test {

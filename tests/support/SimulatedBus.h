@@ -15,19 +15,9 @@
 #include "sim/DevicePresets.h"
 #include "sim/SimHidSystem.h"
 #include "sim/VirtualClock.h"
+#include "tests/support/Bytes.h"
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-// The given bytes followed by zeros up to `length`.
-inline Bytes Padded(std::initializer_list<int> bytes, std::size_t length) {
-    Bytes report(length, 0);
-    std::size_t i = 0;
-    for (int b : bytes) {
-        report.at(i++) = static_cast<std::uint8_t>(b);
-    }
-    return report;
-}
 
 // Releases the caller's reference of a connected device.
 struct DeviceReleaser {

@@ -27,8 +27,8 @@ nlohmann::ordered_json ToJson(const S37ScanResult& scan) {
     out["dataBytes"] = r.counts.dataBytes;
     out["highestAddress"] = r.counts.highestAddress;
     out["chunks"] = nlohmann::ordered_json::array();
-    for (const auto& chunk : scan.chunks.Chunks()) {
-        out["chunks"].push_back({{"address", chunk.address}, {"length", chunk.data.size()}});
+    for (const S37ChunkSpan& chunk : scan.outline) {
+        out["chunks"].push_back({{"address", chunk.address}, {"length", chunk.length}});
     }
     if (r.status != VXSTATUS_OK) {
         out["failedLine"] = r.failedLine;
@@ -55,7 +55,8 @@ void PrintText(const S37ScanResult& scan) {
 }
 
 int RunCheck(const CheckOptions& options) {
-    S37ScanResult scan = ScanS37File(options.file, VXS37_CHUNKS);
+    // Outlined rather than gathered: the chunks of a file of any size are listed.
+    S37ScanResult scan = ScanS37File(options.file, 0, true);
     if (options.json) {
         std::cout << ToJson(scan).dump(2) << '\n';
     } else {

@@ -11,6 +11,12 @@
 namespace {
 
 constexpr const char* kName = "HandleS37Records";
+constexpr const char* kBufferFull = "HandleS37Records(memory chunks exceed the work buffer)";
+
+// A record opens a chunk when none is open yet or when it does not continue the open one.
+bool OpensChunk(bool chunkOpen, std::uint32_t nextAddress, std::uint32_t address) {
+    return !chunkOpen || address != nextAddress;
+}
 
 // Opens, continues and closes chunks as the records arrive: a record whose address does not
 // continue the current chunk starts a new one. Chunks are never merged or sorted.
@@ -20,9 +26,9 @@ class ChunkGatherer final : public S37RecordHandler {
 
     VxStatus OnAddress(const S37Record& record) override {
         MemoryChunkList& list = writer_.List();
-        bool continues = record.address == list.nextAddress;
+        bool opens = OpensChunk(writer_.HasOpenChunk(), list.nextAddress, record.address);
         list.nextAddress = record.address;
-        if (writer_.HasOpenChunk() && continues) {
+        if (!opens) {
             return VXSTATUS_OK;
         }
         if (writer_.HasOpenChunk()) {
@@ -47,13 +53,40 @@ class ChunkGatherer final : public S37RecordHandler {
         return VXSTATUS_OK;
     }
 
+    const char* FailureMessage() const override { return kBufferFull; }
+
   private:
     static VxStatus BufferFull() {
-        VxLog(VXLOG_S37 | VXLOG_ERROR, "HandleS37Records(memory chunks exceed the work buffer)");
+        VxLog(VXLOG_S37 | VXLOG_ERROR, kBufferFull);
         return VXSTATUS_NO_MEMORY;
     }
 
     MemoryChunkWriter& writer_;
+};
+
+// Notes where chunks begin and how long they grow, by the same rule as the gatherer, without
+// keeping their data: no work buffer limits it.
+class ChunkOutline final : public S37RecordHandler {
+public:
+    explicit ChunkOutline(std::vector<S37ChunkSpan>* spans) : spans_(*spans) {}
+
+    VxStatus OnAddress(const S37Record& record) override {
+        if (OpensChunk(!spans_.empty(), next_, record.address)) {
+            spans_.push_back({record.address, 0});
+        }
+        next_ = record.address;
+        return VXSTATUS_OK;
+    }
+
+    VxStatus OnRecord(const S37Record& record) override {
+        spans_.back().length += record.length;
+        next_ += record.length;
+        return VXSTATUS_OK;
+    }
+
+private:
+    std::vector<S37ChunkSpan>& spans_;
+    std::uint32_t next_ = 0;
 };
 
 struct Request {
@@ -61,6 +94,7 @@ struct Request {
     std::optional<std::filesystem::path> path;
     const char* const* lines = nullptr;
     std::uint32_t lineCount = 0;
+    std::vector<S37ChunkSpan>* outline = nullptr;  // outline the chunks without gathering them
 };
 
 // Reads the lines of the request's source; files are closed here, with their own failure.
@@ -97,7 +131,14 @@ S37ReadResult Handle(const Request& request, MemoryChunkWriter& writer) {
     } else {
         S37RecordHandler noChunks;
         ChunkGatherer gatherer(writer);
-        result = ReadSource(request, chunks ? static_cast<S37RecordHandler&>(gatherer) : noChunks);
+        if (chunks) {
+            result = ReadSource(request, gatherer);
+        } else if (request.outline != nullptr) {
+            ChunkOutline outline(request.outline);
+            result = ReadSource(request, outline);
+        } else {
+            result = ReadSource(request, noChunks);
+        }
         bool closeFailed = result.status == VXSTATUS_FILE_CLOSE_ERROR;
         if (!closeFailed && result.status == VXSTATUS_OK && writer.HasOpenChunk()) {
             std::uint32_t length = writer.CurrentLength();
@@ -116,13 +157,19 @@ void Finish() {
     VxLog(VXLOG_S37, "HandleS37Records(end)");
 }
 
-S37ScanResult Scan(const Request& request) {
+S37ScanResult Scan(Request request, bool outline) {
     MemoryChunkWriter writer;
     S37ScanResult scan;
+    if (outline && (request.options & VXS37_CHUNKS) == 0) {
+        request.outline = &scan.outline;
+    }
     scan.read = Handle(request, writer);
     if (scan.read.status == VXSTATUS_OK && (request.options & VXS37_CHUNKS) != 0) {
         writer.HandOver();
         scan.chunks = MemoryChunks(writer.List());
+        for (const auto& chunk : scan.chunks.Chunks()) {
+            scan.outline.push_back({chunk.address, static_cast<std::uint32_t>(chunk.data.size())});
+        }
     }
     Finish();
     return scan;
@@ -140,7 +187,9 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
     MemoryChunkWriter writer;
     VxStatus status = Handle(request, writer).status;
     bool wantsDescriptor = descriptor != nullptr && descriptorSize != 0;
-    if (status == VXSTATUS_OK && wantsDescriptor) {
+    // Only a descriptor that holds the whole buffer field can give the buffer back to be freed.
+    bool takesBuffer = descriptor != nullptr && descriptorSize >= sizeof(MemoryChunkList::buffer);
+    if (status == VXSTATUS_OK && takesBuffer) {
         writer.HandOver();
     } else {
         writer.Discard();
@@ -153,11 +202,14 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
     return status;
 }
 
-S37ScanResult ScanS37File(const std::filesystem::path& path, std::uint32_t options) {
-    return Scan(Request{options, path, nullptr, 0});
+S37ScanResult ScanS37File(const std::filesystem::path& path, std::uint32_t options,
+                          bool outline) {
+    return Scan(Request{options, path, nullptr, 0}, outline);
 }
 
-S37ScanResult ScanS37Lines(std::span<const char* const> lines, std::uint32_t options) {
+S37ScanResult ScanS37Lines(std::span<const char* const> lines, std::uint32_t options,
+                           bool outline) {
     return Scan(
-        Request{options, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())});
+        Request{options, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())},
+        outline);
 }

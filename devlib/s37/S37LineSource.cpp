@@ -39,7 +39,7 @@ S37FileLineSource::S37FileLineSource(const std::filesystem::path& path) {
     }
     // Our own block buffer does the buffering; the stream's would only copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    block_.resize(kBlockSize);
+    block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
 }
 
 S37FileLineSource::~S37FileLineSource() {
@@ -63,12 +63,12 @@ bool S37FileLineSource::Close() {
 // Moves what is left of the block to its start and reads more behind it.
 bool S37FileLineSource::Refill() {
     std::size_t left = end_ - begin_;
-    std::memmove(block_.data(), block_.data() + begin_, left);
+    std::memmove(block_.get(), block_.get() + begin_, left);
     begin_ = 0;
     end_ = left;
-    while (!eof_ && end_ < block_.size()) {
+    while (!eof_ && end_ < kBlockSize) {
         errno = 0;
-        std::size_t got = std::fread(block_.data() + end_, 1, block_.size() - end_, file_);
+        std::size_t got = std::fread(block_.get() + end_, 1, kBlockSize - end_, file_);
         end_ += got;
         if (got == 0) {
             if (std::ferror(file_)) {
@@ -95,7 +95,7 @@ S37LineRead S37FileLineSource::Next(std::string_view& line) {
     if (available == 0) {
         return S37LineRead::kEnd;
     }
-    char* start = block_.data() + begin_;
+    char* start = block_.get() + begin_;
     std::size_t window = available < kS37MaxLineLength + 1 ? available : kS37MaxLineLength + 1;
     auto* lf = static_cast<char*>(std::memchr(start, '\n', window));
     std::size_t length = 0;

@@ -69,7 +69,7 @@ class S37FileLineSource final : public S37LineSource {
     bool Refill();
 
     std::FILE* file_ = nullptr;
-    std::vector<char> block_;
+    std::unique_ptr<char[]> block_;  // never cleared: only what was read is looked at
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

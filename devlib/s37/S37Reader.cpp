@@ -119,8 +119,8 @@ S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResul
     if (end >= result.counts.highestAddress) {
         result.counts.highestAddress = end;
     }
-    if ((result.status = handler_.OnAddress(r)) != VXSTATUS_OK) {
-        return LineOutcome::kStop;
+    if (VxStatus status = handler_.OnAddress(r); status != VXSTATUS_OK) {
+        return Stop(result, status);
     }
 
     std::size_t pos = kDataPos;
@@ -161,8 +161,16 @@ S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResul
         result.status = VXSTATUS_INVALID_PATCH_FILE;
         return LineOutcome::kStop;
     }
-    result.status = handler_.OnRecord(r);
-    return result.status == VXSTATUS_OK ? LineOutcome::kNext : LineOutcome::kStop;
+    if (VxStatus status = handler_.OnRecord(r); status != VXSTATUS_OK) {
+        return Stop(result, status);
+    }
+    return LineOutcome::kNext;
+}
+
+S37Reader::LineOutcome S37Reader::Stop(S37ReadResult& result, VxStatus status) {
+    result.status = status;
+    result.message = handler_.FailureMessage();
+    return LineOutcome::kStop;
 }
 
 S37Reader::LineOutcome S37Reader::Fail(S37ReadResult& result, const char* what) {

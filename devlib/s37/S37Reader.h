@@ -24,6 +24,9 @@ class S37RecordHandler {
 
     // The whole S3 line passed every check.
     virtual VxStatus OnRecord(const S37Record& /*record*/) { return VXSTATUS_OK; }
+
+    // The message a hook logged when it stopped the reading.
+    virtual const char* FailureMessage() const { return ""; }
 };
 
 // How a reading ended.
@@ -50,6 +53,7 @@ class S37Reader {
     enum class LineOutcome { kNext, kStop };
 
     LineOutcome ReadLine(std::string_view line, S37ReadResult& result);
+    LineOutcome Stop(S37ReadResult& result, VxStatus status);
     LineOutcome ReadS3Line(std::string_view line, S37ReadResult& result);
     LineOutcome Fail(S37ReadResult& result, const char* what);
 

@@ -77,6 +77,15 @@ TEST(CheckCommand, ListsTheChunksInFileOrder) {
                                                {"address": 0, "length": 1}])"));
 }
 
+TEST(CheckCommand, LargeFilesAreCheckedWhole) {
+    // 1 MiB in one contiguous run, far more than a chunk work buffer holds.
+    std::vector<std::uint8_t> data(1 << 20, 0xA5);
+    TempFile file(tools::FormatS37File(0x10000, data, 250));
+    json out = CheckJson(file, 0);
+    EXPECT_EQ(out["dataBytes"], 1u << 20);
+    EXPECT_EQ(out["chunks"], json::parse(R"([{"address": 65536, "length": 1048576}])"));
+}
+
 TEST(CheckCommand, PrintsTheSystemsSentences) {
     TempFile ok(tools::FormatS3Record(0x1000, std::vector<std::uint8_t>{1, 2, 3, 4}) + "S7\n");
     ProgramRun run = Check("'" + ok.Path().string() + "'");
@@ -108,7 +117,7 @@ TEST(CheckCommand, UsageErrorsAndLogOutput) {
     EXPECT_EQ(run.exitCode, 1);
     std::ifstream in(log.Path(), std::ios::binary);
     std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("S37:  HandleS37Records(options): 0x40 (64)\r\n"), std::string::npos);
+    EXPECT_NE(logged.find("S37:  HandleS37Records(options): 0x0 (0)\r\n"), std::string::npos);
     EXPECT_NE(logged.find("HandleS37Records(Bad Checksum): 0xDD (221) -> 0xDC (220)\r\n"),
               std::string::npos);
 }

@@ -109,6 +109,12 @@ TEST(MemoryChunks, ChunksFollowTheFileAndAreNeverMergedOrSorted) {
         S37ScanResult r = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
         ASSERT_EQ(r.read.status, VXSTATUS_OK) << c.name;
         ASSERT_EQ(r.chunks.Count(), c.chunks.size()) << c.name;
+        S37ScanResult outlined = ScanS37Lines({lines.Data(), lines.Count()}, 0, true);
+        ASSERT_EQ(outlined.outline.size(), c.chunks.size()) << c.name;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            EXPECT_EQ(outlined.outline[i].address, c.chunks[i].first) << c.name;
+            EXPECT_EQ(outlined.outline[i].length, c.chunks[i].second.size()) << c.name;
+        }
         for (std::size_t i = 0; i < c.chunks.size(); ++i) {
             const auto& got = r.chunks.Chunks()[i];
             EXPECT_EQ(got.address, c.chunks[i].first) << c.name;
@@ -145,6 +151,13 @@ TEST(MemoryChunks, DescriptorCopyIsLimitedToTheCallersSize) {
     }
     ReleaseMemoryChunks(list);
 
+    // A descriptor too small for the buffer field gets no buffer it could not free.
+    std::memset(&list, 0xAB, sizeof list);
+    ASSERT_EQ(HandleS37Records(VXS37_CHUNKS, nullptr, lines.Data(), lines.Count(), &list, 4),
+              VXSTATUS_OK);
+    EXPECT_EQ(raw[0] | raw[1] | raw[2] | raw[3], 0);
+    EXPECT_EQ(raw[4], 0xAB);
+
     // Without the chunk option the descriptor is left alone.
     std::memset(&list, 0xAB, sizeof list);
     ASSERT_EQ(HandleS37Records(0, nullptr, lines.Data(), lines.Count(), &list, sizeof list),
@@ -176,6 +189,15 @@ TEST(MemoryChunks, DataBeyondTheWorkBufferFailsWithoutOverrunning) {
             << c.name;
         EXPECT_EQ(list.buffer, nullptr);
         EXPECT_TRUE(log.Mentions("HandleS37Records(memory chunks exceed the work buffer)"));
+        std::vector<const char*> all(lines.Data(), lines.Data() + lines.Count());
+        S37ScanResult scan = ScanS37Lines(all, VXS37_CHUNKS);
+        EXPECT_EQ(scan.read.status, VXSTATUS_NO_MEMORY);
+        EXPECT_EQ(scan.read.message, "HandleS37Records(memory chunks exceed the work buffer)");
+        EXPECT_NE(scan.read.failedLine, 0u);
+        // The outline has no work buffer to outgrow.
+        scan = ScanS37Lines(all, 0, true);
+        EXPECT_EQ(scan.read.status, VXSTATUS_OK);
+        EXPECT_EQ(scan.outline.size(), c.stride == 250 ? 1u : c.records);
     }
 }
 

@@ -1,0 +1,125 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devlib/s37/HandleS37Records.h"
+#include "fuzz/FuzzCheck.h"
+
+// Writes the input to a file and reads it with the S-record reader, with and without memory
+// chunks: the two readings must agree. When the file's lines can be passed as an array just
+// as the file reader takes them, the array reading must agree with the file reading too.
+
+namespace {
+
+// The file lives in memory (memfd) and is reached through /proc, so runs touch no disk; it is
+// made once and rewritten on every run.
+class InputFile {
+  public:
+    InputFile() : fd_(memfd_create("trelvane-fuzz-s37", 0)) {
+        FUZZ_REQUIRE(fd_ >= 0);
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~InputFile() { close(fd_); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::filesystem::path& Write(const std::uint8_t* data, std::size_t size) {
+        FUZZ_REQUIRE(ftruncate(fd_, 0) == 0);
+        std::size_t written = 0;
+        while (written < size) {
+            ssize_t n = pwrite(fd_, data + written, size - written, static_cast<off_t>(written));
+            FUZZ_REQUIRE(n > 0);
+            written += static_cast<std::size_t>(n);
+        }
+        return path_;
+    }
+
+  private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
+void CheckSameReading(const S37ReadResult& a, const S37ReadResult& b) {
+    FUZZ_REQUIRE(a.status == b.status);
+    FUZZ_REQUIRE(a.failedLine == b.failedLine);
+    FUZZ_REQUIRE(a.failedLineText == b.failedLineText);
+    FUZZ_REQUIRE(a.message == b.message);
+    FUZZ_REQUIRE(a.counts.s3Records == b.counts.s3Records);
+    FUZZ_REQUIRE(a.counts.s7Records == b.counts.s7Records);
+    FUZZ_REQUIRE(a.counts.dataBytes == b.counts.dataBytes);
+    FUZZ_REQUIRE(a.counts.highestAddress == b.counts.highestAddress);
+}
+
+// A file holds no case the array reader cannot be given, so only these statuses can come back.
+void CheckFileOutcome(const S37ReadResult& r, bool chunks) {
+    FUZZ_REQUIRE(r.status == VXSTATUS_OK || r.status == VXSTATUS_INVALID_PATCH_FILE ||
+                 (chunks && r.status == VXSTATUS_NO_MEMORY));
+    FUZZ_REQUIRE((r.status == VXSTATUS_OK) == (r.failedLine == 0));
+}
+
+// The lines the file reader takes, as an array: CR LF becomes LF and every line keeps its LF.
+// Empty when the file holds something an array line cannot carry the same way: a NUL (it
+// would end the array line), or a line longer than the line buffer (the file reader cuts it
+// into pieces where the array reader rejects it).
+std::vector<std::string> AsArrayLines(std::string_view text) {
+    std::vector<std::string> lines;
+    if (text.find('\0') != std::string_view::npos) {
+        return {};
+    }
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+        std::string line(text.substr(0, next));
+        if (line.ends_with("\r\n")) {
+            line.erase(line.size() - 2, 1);
+        }
+        if (line.size() > kS37MaxLineLength) {
+            return {};
+        }
+        lines.push_back(std::move(line));
+        text.remove_prefix(next);
+    }
+    return lines;
+}
+
+void CheckAgainstArray(std::string_view text, const S37ReadResult& fromFile) {
+    std::vector<std::string> lines = AsArrayLines(text);
+    if (lines.empty()) {
+        return;
+    }
+    std::vector<const char*> array;
+    array.reserve(lines.size());
+    for (const std::string& line : lines) {
+        array.push_back(line.c_str());
+    }
+    CheckSameReading(ScanS37Lines(array, 0).read, fromFile);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::InstallLogSink();
+    static InputFile file;
+    const std::filesystem::path& path = file.Write(data, size);
+    S37ScanResult chunked = ScanS37File(path, VXS37_CHUNKS);
+    S37ScanResult plain = ScanS37File(path, 0);
+    CheckFileOutcome(chunked.read, true);
+    CheckFileOutcome(plain.read, false);
+    if (chunked.read.status != VXSTATUS_NO_MEMORY) {
+        CheckSameReading(chunked.read, plain.read);
+    }
+    std::size_t dataBytes = 0;
+    for (const MemoryChunks::Chunk& chunk : chunked.chunks.Chunks()) {
+        dataBytes += chunk.data.size();
+    }
+    FUZZ_REQUIRE(chunked.read.status != VXSTATUS_OK || dataBytes == chunked.read.counts.dataBytes);
+    CheckAgainstArray(std::string_view(reinterpret_cast<const char*>(data), size), plain.read);
+    return 0;
+}

@@ -144,7 +144,7 @@ constexpr std::array<const char*, kVxDeviceTypeCount> kTypeNames{"VX3140", "VX44
 
 const char* DeviceTypeName(VxDeviceType type) {
     return type >= 0 && type < kVxDeviceTypeCount ? kTypeNames[static_cast<std::size_t>(type)]
-                                                   : "none";
+                                                  : "none";
 }
 
 VxDeviceType DeviceTypeFromName(const char* name) {

@@ -67,7 +67,7 @@ class ChunkGatherer final : public S37RecordHandler {
 // Notes where chunks begin and how long they grow, by the same rule as the gatherer, without
 // keeping their data: no work buffer limits it.
 class ChunkOutline final : public S37RecordHandler {
-public:
+  public:
     explicit ChunkOutline(std::vector<S37ChunkSpan>* spans) : spans_(*spans) {}
 
     VxStatus OnAddress(const S37Record& record) override {
@@ -84,7 +84,7 @@ public:
         return VXSTATUS_OK;
     }
 
-private:
+  private:
     std::vector<S37ChunkSpan>& spans_;
     std::uint32_t next_ = 0;
 };
@@ -202,8 +202,7 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
     return status;
 }
 
-S37ScanResult ScanS37File(const std::filesystem::path& path, std::uint32_t options,
-                          bool outline) {
+S37ScanResult ScanS37File(const std::filesystem::path& path, std::uint32_t options, bool outline) {
     return Scan(Request{options, path, nullptr, 0}, outline);
 }
 

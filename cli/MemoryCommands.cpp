@@ -37,8 +37,8 @@ void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
     }
 }
 
-// Connects to the device chosen with --device-type (any device without it).
-bool Connect(const MemoryOptions& options, VxDeviceType& type, int& exitCode) {
+// The family chosen with --device-type (any device without it); false for an unknown name.
+bool ResolveDeviceType(const MemoryOptions& options, VxDeviceType& type, int& exitCode) {
     type = options.deviceType.empty() ? VXDEV_ANY : DeviceTypeFromName(options.deviceType.c_str());
     if (!options.deviceType.empty() && type == VXDEV_ANY) {
         std::fprintf(stderr, "trelvane-cli: unknown device type '%s'\n",
@@ -115,7 +115,7 @@ void AddMemoryCommands(CLI::App& app, int& exitCode) {
         ->check(CLI::Range(1u, 1u << 20));
     readCommand->callback([read, &exitCode] {
         VxDeviceType type = VXDEV_ANY;
-        if (Connect(*read, type, exitCode)) {
+        if (ResolveDeviceType(*read, type, exitCode)) {
             exitCode = RunRead(*read, type);
         }
     });
@@ -129,7 +129,7 @@ void AddMemoryCommands(CLI::App& app, int& exitCode) {
     writeCommand->add_flag("--verify", write->verify, "Read every report back and compare it");
     writeCommand->callback([write, &exitCode] {
         VxDeviceType type = VXDEV_ANY;
-        if (Connect(*write, type, exitCode)) {
+        if (ResolveDeviceType(*write, type, exitCode)) {
             exitCode = RunWrite(*write, type);
         }
     });

@@ -228,7 +228,7 @@ std::size_t CheckChunkAt(const MemoryChunkList& list, std::size_t offset, const 
     auto length = Load<std::uint32_t>(header + offsetof(MemoryChunk, length));
     FUZZ_REQUIRE(length == want.data.size());
     std::size_t dataOffset = offset + kMemoryChunkHeaderSize;
-    std::size_t markerOffset = dataOffset + length + (4 - length % 4) % 4;
+    std::size_t markerOffset = dataOffset + length + MemoryChunkFill(length);
     FUZZ_REQUIRE(markerOffset + sizeof kMemoryChunkEndMarker <= list.capacity);
     FUZZ_REQUIRE(std::equal(want.data.begin(), want.data.end(), list.buffer + dataOffset));
     FUZZ_REQUIRE(std::memcmp(list.buffer + markerOffset, kMemoryChunkEndMarker,

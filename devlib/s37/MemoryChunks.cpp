@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::size_t kEndMarkerSize = sizeof(kMemoryChunkEndMarker);
 
-// Headers start at any multiple of 4, so their fields are copied, never accessed in place.
+// Header fields are copied rather than accessed in place: the buffer is plain bytes.
 template <typename T>
 void Store(std::uint8_t* header, std::size_t offset, T value) {
     std::memcpy(header + offset, &value, sizeof(T));
@@ -18,10 +18,6 @@ T Load(const std::uint8_t* header, std::size_t offset) {
     T value;
     std::memcpy(&value, header + offset, sizeof(T));
     return value;
-}
-
-constexpr std::size_t FillFor(std::uint32_t length) {
-    return (4 - length % 4) % 4;
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ bool MemoryChunkWriter::Open(std::uint32_t address) {
 
 bool MemoryChunkWriter::Append(std::span<const std::uint8_t> data) {
     std::uint32_t length = CurrentLength() + static_cast<std::uint32_t>(data.size());
-    if (Used() + data.size() + FillFor(length) + kEndMarkerSize > list_.capacity) {
+    if (Used() + data.size() + MemoryChunkFill(length) + kEndMarkerSize > list_.capacity) {
         return false;
     }
     std::memcpy(list_.writePosition, data.data(), data.size());
@@ -72,7 +68,7 @@ bool MemoryChunkWriter::Append(std::span<const std::uint8_t> data) {
 }
 
 void MemoryChunkWriter::Close(bool last) {
-    list_.writePosition += FillFor(CurrentLength());
+    list_.writePosition += MemoryChunkFill(CurrentLength());
     std::memcpy(list_.writePosition, kMemoryChunkEndMarker, kEndMarkerSize);
     list_.writePosition += kEndMarkerSize;
     auto* next = last ? nullptr : reinterpret_cast<MemoryChunk*>(list_.writePosition);
@@ -105,7 +101,7 @@ MemoryChunks::MemoryChunks(MemoryChunkList& list) : buffer_(list.buffer) {
                            std::span<const std::uint8_t>(start + dataOffset, length)});
         auto next = reinterpret_cast<std::uintptr_t>(
             Load<const std::uint8_t*>(header, offsetof(MemoryChunk, next)));
-        offset = dataOffset + length + FillFor(length) + kEndMarkerSize;
+        offset = dataOffset + length + MemoryChunkFill(length) + kEndMarkerSize;
         if (next != reinterpret_cast<std::uintptr_t>(start) + offset) {
             break;
         }

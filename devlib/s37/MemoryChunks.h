@@ -10,9 +10,12 @@
 #include "devlib/VxStatus.h"
 
 // Data gathered from an S-record file into contiguous memory chunks, laid end to end in one
-// work buffer: header {next, address, length}, the data, 0-3 fill bytes to a multiple of 4, and
-// the end marker DE AD BE EF. A closed chunk's next link points just past its end marker; the
-// last chunk's is null. Links are machine addresses, so their width follows the platform.
+// work buffer: header {next, address, length}, the data, fill bytes, and the end marker
+// DE AD BE EF. A closed chunk's next link points just past its end marker; the last chunk's is
+// null. Links are machine addresses, so their width follows the platform (a 16-byte header on
+// 64-bit Linux). Every header starts at a multiple of alignof(MemoryChunk), so a caller may walk
+// the links through the struct itself: the fill (0 to alignof - 1 bytes) brings data, fill and
+// end marker together to a multiple of that alignment.
 struct MemoryChunk {
     MemoryChunk* next;
     std::uint32_t address;
@@ -33,6 +36,14 @@ struct MemoryChunkList {
 inline constexpr std::uint32_t kMemoryChunkBufferSize = 0x40000;
 inline constexpr std::size_t kMemoryChunkHeaderSize = sizeof(MemoryChunk);
 inline constexpr std::uint8_t kMemoryChunkEndMarker[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+static_assert(kMemoryChunkHeaderSize % alignof(MemoryChunk) == 0,
+              "data starts right behind an aligned header");
+
+// The fill bytes between a chunk's data of `length` bytes and its end marker.
+constexpr std::size_t MemoryChunkFill(std::uint32_t length) {
+    constexpr std::size_t kAlign = alignof(MemoryChunk);
+    return (kAlign - (length + sizeof kMemoryChunkEndMarker) % kAlign) % kAlign;
+}
 
 // Releases a work buffer handed over by HandleS37Records and empties the descriptor.
 void ReleaseMemoryChunks(MemoryChunkList& list) noexcept;

@@ -57,23 +57,24 @@ TEST(MemoryChunks, LayoutByteForByte) {
     const std::uint8_t* b = list.buffer;
     ASSERT_NE(b, nullptr);
 
-    // First chunk: 8 bytes, no fill, end marker, link just past the marker.
-    const std::size_t second = kHeader + 8 + 4;
+    // Headers sit at multiples of 8: data, fill and end marker of a chunk add up to one.
+    // First chunk: 8 bytes, 4 fill bytes, end marker, link just past the marker.
+    const std::size_t second = kHeader + 8 + 4 + 4;
     EXPECT_EQ(Field<const std::uint8_t*>(b), b + second);
     EXPECT_EQ(Field<std::uint32_t>(b + kLink), 0x1000u);
     EXPECT_EQ(Field<std::uint32_t>(b + kLink + 4), 8u);
-    EXPECT_EQ(Bytes(b + kHeader, b + kHeader + 12),
-              (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(Bytes(b + kHeader, b + kHeader + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Bytes(b + kHeader + 12, b + kHeader + 16), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 
-    // Second chunk: 5 bytes, 3 fill bytes, end marker, no link.
+    // Second chunk: 5 bytes, 7 fill bytes, end marker, no link.
     const std::uint8_t* c = b + second;
     EXPECT_EQ(Field<const std::uint8_t*>(c), nullptr);
     EXPECT_EQ(Field<std::uint32_t>(c + kLink), 0x2000u);
     EXPECT_EQ(Field<std::uint32_t>(c + kLink + 4), 5u);
     EXPECT_EQ(Bytes(c + kHeader, c + kHeader + 5), (Bytes{9, 10, 11, 12, 13}));
-    EXPECT_EQ(Bytes(c + kHeader + 8, c + kHeader + 12), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(Bytes(c + kHeader + 12, c + kHeader + 16), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 
-    EXPECT_EQ(list.writePosition, c + kHeader + 12);
+    EXPECT_EQ(list.writePosition, c + kHeader + 16);
     EXPECT_EQ(list.capacity, 0x40000u);
     EXPECT_EQ(list.nextAddress, 0x2005u);
     EXPECT_EQ(list.chunkCount, 2u);
@@ -84,6 +85,31 @@ TEST(MemoryChunks, LayoutByteForByte) {
     MemoryChunks chunks(list);
     ASSERT_EQ(chunks.Count(), 2u);
     EXPECT_EQ(list.buffer, nullptr);
+}
+
+// A C caller walks the chunks through the public struct; under UBSan a misaligned header
+// would stop the test.
+TEST(MemoryChunks, CallersWalkTheLinksThroughTheStruct) {
+    Lines lines;
+    for (std::uint32_t length = 0; length < 12; ++length) {
+        lines.Add(0x100 * (length + 1), Bytes(length, static_cast<std::uint8_t>(length)));
+    }
+    MemoryChunkList list{};
+    ASSERT_EQ(
+        HandleS37Records(VXS37_CHUNKS, nullptr, lines.Data(), lines.Count(), &list, sizeof list),
+        VXSTATUS_OK);
+    std::uint32_t seen = 0;
+    for (const auto* chunk = reinterpret_cast<const MemoryChunk*>(list.buffer); chunk != nullptr;
+         chunk = chunk->next) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(chunk) % alignof(MemoryChunk), 0u);
+        EXPECT_EQ(chunk->address, 0x100 * (seen + 1));
+        EXPECT_EQ(chunk->length, seen);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(chunk + 1);
+        EXPECT_EQ(Bytes(data, data + chunk->length), Bytes(seen, static_cast<std::uint8_t>(seen)));
+        ++seen;
+    }
+    EXPECT_EQ(seen, list.chunkCount);
+    ReleaseMemoryChunks(list);
 }
 
 TEST(MemoryChunks, ChunksFollowTheFileAndAreNeverMergedOrSorted) {
@@ -199,6 +225,41 @@ TEST(MemoryChunks, DataBeyondTheWorkBufferFailsWithoutOverrunning) {
         EXPECT_EQ(scan.read.status, VXSTATUS_OK);
         EXPECT_EQ(scan.outline.size(), c.stride == 250 ? 1u : c.records);
     }
+}
+
+// One chunk fills the work buffer exactly when header, data and end marker take all of it.
+TEST(MemoryChunks, OneChunkFitsTheWorkBufferExactly) {
+    const std::size_t fits = kMemoryChunkBufferSize - kMemoryChunkHeaderSize - 4;
+    for (std::size_t total : {fits, fits + 1}) {
+        Lines lines;
+        for (std::size_t done = 0; done < total;) {
+            const std::size_t n = std::min<std::size_t>(250, total - done);
+            lines.Add(static_cast<std::uint32_t>(done), Bytes(n, 0x3C));
+            done += n;
+        }
+        S37ScanResult scan = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
+        if (total == fits) {
+            ASSERT_EQ(scan.read.status, VXSTATUS_OK);
+            ASSERT_EQ(scan.chunks.Count(), 1u);
+            EXPECT_EQ(scan.chunks.Chunks()[0].data.size(), fits);
+        } else {
+            EXPECT_EQ(scan.read.status, VXSTATUS_NO_MEMORY);
+        }
+    }
+}
+
+// A record running across address 0xFFFFFFFF is continued by a record at the wrapped address.
+TEST(MemoryChunks, DataCrossingTheTopOfTheAddressSpace) {
+    Lines lines;
+    lines.Add(0xFFFFFFFE, {1, 2, 3, 4}).Add(0x00000002, {5, 6});
+    S37ScanResult scan = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
+    ASSERT_EQ(scan.read.status, VXSTATUS_OK);
+    ASSERT_EQ(scan.chunks.Count(), 1u);
+    EXPECT_EQ(scan.chunks.Chunks()[0].address, 0xFFFFFFFEu);
+    const auto data = scan.chunks.Chunks()[0].data;
+    EXPECT_EQ(Bytes(data.begin(), data.end()), (Bytes{1, 2, 3, 4, 5, 6}));
+    // The end address wraps in 32 bits: 0xFFFFFFFE + 4 - 1 is 1, then the second record's 3.
+    EXPECT_EQ(scan.read.counts.highestAddress, 3u);
 }
 
 }  // namespace

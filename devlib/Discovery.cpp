@@ -274,6 +274,11 @@ void HandleInterface(Search& s, const std::string& path) {
     }
     if (!used || !KeepInterface(s, c)) {
         ReleaseInterface(c);
+        if (s.device == nullptr) {
+            // The interface the device was found on failed: skip it and go on looking, so
+            // that neither a further interface of it nor nothing at all stands in for it.
+            s.found = false;
+        }
     }
     VxLog(kCon, "free(hidDetailData)");
 }

@@ -154,6 +154,7 @@ VxStatus VxAudioHidDevice::TransferChunk(Transfer& t) {
     const std::uint32_t inLength =
         std::min<std::uint32_t>(interfaces_[0].caps.inputReportLength, kReportBytes);
     const bool writesAnswered = (typeRow_.protocolFlags & VXPROTO_WRITE_ANSWERED) != 0;
+    DiscardStaleInput();
     VxStatus status =
         WriteOutputReport(out, outLength, nullptr, t.IsWrite() ? d.writePauseMs : d.readPauseMs);
     if (status == VXSTATUS_OK && t.Verifies() && !writesAnswered) {

@@ -1,6 +1,8 @@
 // Report I/O of a device object: output and input reports on its interfaces, the control
 // channel, and the device mutex that keeps a request and its answer together.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "devlib/VxAudioHidDevice.h"
@@ -123,10 +125,49 @@ VxStatus VxAudioHidDevice::ReadInputReport(std::uint32_t interfaceIndex, std::ui
         }
         VxLogValue(kIoWarning, "ReadInputReport: Got unexpected report", buffer[0]);
     }
+    if (status != VXSTATUS_OK && interfaceIndex == 0 && handle != platform::kInvalidHidHandle) {
+        // The answer may still come; it must not be taken for the next request's.
+        answerOutstanding_ = true;
+    }
     if (read != nullptr) {
         *read = static_cast<std::uint32_t>(transferred);
     }
     return status;
+}
+
+// A request's answer carries no sign of the request it answers, so whatever arrived before
+// the request is read and dropped: a late answer to an earlier request or an unrelated report.
+// After a read gave up, an answer may still be on its way: then the interface must also stay
+// quiet for the late-answer window before the next request goes out.
+void VxAudioHidDevice::DiscardStaleInput() {
+    const platform::HidHandle handle = interfaces_[0].readHandle;
+    if (handle == platform::kInvalidHidHandle) {
+        return;
+    }
+    const auto wait = answerOutstanding_ ? Ms(kLateAnswerWindowMs) : Ms(0);
+    answerOutstanding_ = false;
+    std::array<std::uint8_t, 62> scratch{};
+    const std::size_t length =
+        std::min<std::size_t>(interfaces_[0].caps.inputReportLength, scratch.size());
+    std::int32_t dropped = 0;
+    for (std::int32_t i = 0; i <= readAttemptLimit_; ++i) {
+        std::size_t transferred = 0;
+        if (Hid().StartRead(handle, std::span(scratch.data(), length)) ==
+            platform::IoStart::kFailed) {
+            break;
+        }
+        const platform::IoWait outcome = Hid().WaitIo(handle, wait, transferred);
+        if (outcome == platform::IoWait::kTimedOut) {
+            Hid().CancelIo(handle);
+        }
+        if (outcome != platform::IoWait::kCompleted) {
+            break;
+        }
+        ++dropped;
+    }
+    if (dropped != 0) {
+        VxLogValue(kIoWarning, "ReadInputReport: Dropped stale reports", dropped);
+    }
 }
 
 VxStatus VxAudioHidDevice::DeviceReadReport(std::uint8_t reportId, std::uint8_t* buffer,

@@ -136,6 +136,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
                                std::uint32_t* written, std::uint32_t pauseMs);
     VxStatus AcquireDeviceMutex();
     VxStatus ReleaseDeviceMutex();
+    // Reads and drops the input reports waiting on interface 0 before a request goes out.
+    void DiscardStaleInput();
 
     // Changes a configuration value; returns the old one, or -1 (and changes nothing) for an
     // index above 35.
@@ -148,6 +150,10 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     // and on reading again after a read completed with an error that may pass.
     static constexpr int kMaxWriteResends = 10;
     static constexpr int kMaxReadErrorRounds = 10;
+    // How long interface 0 must stay quiet after a read gave up before the next request: an
+    // answer that arrives up to this long after its read gave up is dropped, not taken for the
+    // next request's.
+    static constexpr std::int32_t kLateAnswerWindowMs = 1000;
 
   protected:
     // Run by every family constructor before anything else.
@@ -178,6 +184,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::array<std::int32_t, kVxConfigValues> config_{};
     VxDeviceType deviceType_ = VXDEV_ANY;
     std::int32_t interfaceCount_ = 0;
+    bool answerOutstanding_ = false;  // a read of interface 0 gave up; its answer may still come
 
   private:
     struct Transfer;

@@ -35,6 +35,23 @@ bool FaultPlan::TakeDroppedAnswer() noexcept {
     return true;
 }
 
+std::chrono::nanoseconds FaultPlan::TakeAnswerDelay() noexcept {
+    if (delayAnswers_ == 0) {
+        return std::chrono::nanoseconds{0};
+    }
+    --delayAnswers_;
+    return answerDelay_;
+}
+
+void FaultPlan::FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex) noexcept {
+    queryFaults_[static_cast<std::size_t>(step)] = interfaceIndex;
+}
+
+bool FaultPlan::QueryFails(QueryFault step, std::size_t interfaceIndex) const noexcept {
+    const auto& fault = queryFaults_[static_cast<std::size_t>(step)];
+    return fault.has_value() && (!fault->has_value() || **fault == interfaceIndex);
+}
+
 bool FaultPlan::CountReport() noexcept {
     if (!removeAfter_.has_value() || *removeAfter_ == 0) {
         return removeAfter_.has_value();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include "platform/LastError.h"
@@ -7,6 +10,16 @@
 // The faults a simulated device has been told to show, counted so that a test can say "the next
 // three writes fail". Not synchronized: the device that owns it holds its lock around every call.
 namespace sim {
+
+// Steps of opening and querying an interface that a device can be told to fail, as a device
+// with a broken descriptor or refused permissions would.
+enum class QueryFault {
+    kOpenQuery,   // opening for attribute and string queries
+    kOpenWrite,   // opening for output reports
+    kOpenRead,    // opening for input reports
+    kAttributes,  // reading vendor ID, product ID and version
+    kCaps,        // reading the HID capabilities
+};
 
 // What becomes of one output report the host starts writing.
 enum class WriteFault {
@@ -21,13 +34,22 @@ class FaultPlan {
     // themselves are still carried out.
     void DropAnswers(unsigned count) noexcept { dropAnswers_ = count; }
 
+    // The answers to the next `count` answered requests arrive `delay` after their request
+    // instead of at once (a slow device, answering after the host's time-out); later answers
+    // queue behind them, as a device that carries out one request at a time sends them.
+    void DelayAnswers(unsigned count, std::chrono::nanoseconds delay) noexcept {
+        delayAnswers_ = count;
+        answerDelay_ = delay;
+    }
+
     // The next `count` writes complete with ERROR_GEN_FAILURE without reaching the device.
     void FailWrites(unsigned count) noexcept { failWrites_ = count; }
 
     // The next `count` writes never complete: waiting for them times out.
     void StallWrites(unsigned count) noexcept { stallWrites_ = count; }
 
-    // The next `count` reads complete with the error `code` instead of a report.
+    // The next `count` reads that find a report waiting complete with the error `code`
+    // instead; the report stays queued for a later read.
     void FailReads(unsigned count, platform::ErrorCode code) noexcept;
 
     // The device leaves the bus after `count` more reports; 0 makes it leave at its next
@@ -37,6 +59,11 @@ class FaultPlan {
     // A device that stops answering accepts output reports but carries none of them out,
     // sends no input report and fails every GET_REPORT.
     void StopAnswering(bool stopped) noexcept { stopped_ = stopped; }
+
+    // Every attempt at the given step fails on the device's interfaces, with `interfaceIndex`
+    // limiting it to one interface (none: all of them).
+    void FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex) noexcept;
+    bool QueryFails(QueryFault step, std::size_t interfaceIndex) const noexcept;
 
     void Clear() noexcept { *this = FaultPlan{}; }
 
@@ -51,6 +78,9 @@ class FaultPlan {
     // True when the answer of the request being carried out must be dropped (counts it).
     bool TakeDroppedAnswer() noexcept;
 
+    // How late the answer of the request being carried out arrives (counts a delayed one).
+    std::chrono::nanoseconds TakeAnswerDelay() noexcept;
+
     // Counts one exchanged report; true when the device must leave the bus now.
     bool CountReport() noexcept;
 
@@ -62,6 +92,9 @@ class FaultPlan {
 
   private:
     unsigned dropAnswers_ = 0;
+    unsigned delayAnswers_ = 0;
+    std::chrono::nanoseconds answerDelay_{0};
+    std::array<std::optional<std::optional<std::size_t>>, 5> queryFaults_{};
     unsigned failWrites_ = 0;
     unsigned stallWrites_ = 0;
     unsigned failReads_ = 0;

@@ -8,15 +8,10 @@ namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
 
-std::vector<std::uint8_t> Region3(MemoryFraming framing) {
+// Memory types 3 and 4: regions of their own in framing 0, register files in framing 1.
+std::vector<std::uint8_t> Region(MemoryFraming framing) {
     return std::vector<std::uint8_t>(
-        framing == MemoryFraming::kFraming0 ? kFraming0Region3Size : kRegisterFileSize, 0);
-}
-
-std::vector<std::uint8_t> Region4(MemoryFraming framing) {
-    // In framing 0 memory type 4 is the register space; see Memory().
-    return std::vector<std::uint8_t>(framing == MemoryFraming::kFraming0 ? 0 : kRegisterFileSize,
-                                     0);
+        framing == MemoryFraming::kFraming0 ? kFraming0RegionSize : kRegisterFileSize, 0);
 }
 
 }  // namespace
@@ -29,8 +24,8 @@ MemoryFirmware::MemoryFirmware(MemoryFraming framing, std::size_t eepromSize, Us
       registers_(
           framing == MemoryFraming::kFraming0 ? kFraming0DataSpaceSize : kFraming1RegisterSpaceSize,
           0),
-      region3_(Region3(framing)),
-      region4_(Region4(framing)) {}
+      region3_(Region(framing)),
+      region4_(Region(framing)) {}
 
 MemoryFirmware::~MemoryFirmware() {
     // Saved here, while the memories still exist; the base class cannot reach them any more.
@@ -47,11 +42,20 @@ std::span<std::uint8_t> MemoryFirmware::Memory(unsigned type) {
         case 3:
             return region3_;
         case 4:
-            return framing_ == MemoryFraming::kFraming0 ? std::span<std::uint8_t>(registers_)
-                                                        : std::span<std::uint8_t>(region4_);
+            return region4_;
         default:
             return {};
     }
+}
+
+void MemoryFirmware::SetPlainReadMemory(unsigned memoryType) {
+    std::lock_guard lock(Mutex());
+    framing0_.plainReadMemory = memoryType;
+}
+
+void MemoryFirmware::ProtectRange(unsigned memoryType, std::uint32_t first, std::uint32_t last) {
+    std::lock_guard lock(Mutex());
+    protected_.push_back({memoryType, first, last});
 }
 
 std::uint8_t MemoryFirmware::AnswerId() const noexcept {
@@ -66,8 +70,13 @@ void MemoryFirmware::OnOutputReport(std::size_t interfaceIndex,
         OnOtherOutputReport(interfaceIndex, report);
         return;
     }
-    const auto request =
-        framing_ == MemoryFraming::kFraming0 ? DecodeFraming0(report) : DecodeFraming1(report);
+    std::optional<MemoryRequest> request;
+    if (framing_ == MemoryFraming::kFraming0) {
+        request = DecodeFraming0(report, framing0_);
+        framing0_.previousTail = report.size() > 5 ? std::optional(report[5]) : std::nullopt;
+    } else {
+        request = DecodeFraming1(report);
+    }
     if (request.has_value()) {
         CarryOut(*request);
     }
@@ -85,7 +94,13 @@ void MemoryFirmware::CarryOut(const MemoryRequest& request) {
         return memory[(request.address + offset) % memory.size()];
     };
     for (std::size_t i = 0; i < request.payload.size(); ++i) {
-        at(i) = request.payload[i];
+        const auto address = static_cast<std::uint32_t>(request.address + i);
+        const bool locked = std::any_of(protected_.begin(), protected_.end(), [&](const auto& r) {
+            return r.memoryType == request.memoryType && address >= r.first && address <= r.last;
+        });
+        if (!locked) {
+            at(i) = request.payload[i];
+        }
     }
     if (!request.answered) {
         return;

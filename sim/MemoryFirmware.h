@@ -16,15 +16,15 @@
 // The memories, by memory type:
 // - 0: the EEPROM, of the size given (blank: 0xFF); addresses wrap at its size, as on a serial
 //   EEPROM that ignores the address bits it does not have;
-// - 1 and 2: the register space (framing 0: the 8 KiB data space, also reached by memory type
-//   4; framing 1: 128 KiB, covering every 17-bit address), zero at start;
+// - 1 and 2: the register space (framing 0: the 8 KiB data space; framing 1: 128 KiB, covering
+//   every 17-bit address), zero at start;
 // - 3: framing 0: a 0x2800-byte region; framing 1: a register file of eight 2-byte registers
 //   keyed by the sub-function (register n at bytes 2n and 2n + 1);
-// - 4: framing 1: a second such register file.
+// - 4: framing 0: a second 0x2800-byte region, read only; framing 1: a second register file.
 namespace sim {
 
 inline constexpr std::size_t kFraming0DataSpaceSize = 0x2000;
-inline constexpr std::size_t kFraming0Region3Size = 0x2800;
+inline constexpr std::size_t kFraming0RegionSize = 0x2800;
 inline constexpr std::size_t kFraming1RegisterSpaceSize = 0x20000;
 inline constexpr std::size_t kRegisterFileSize = 16;
 
@@ -35,6 +35,14 @@ class MemoryFirmware : public SimDevice {
     ~MemoryFirmware() override;
 
     MemoryFraming Framing() const noexcept { return framing_; }
+
+    // Framing 0: which memory a plain two-byte-wide read addresses, 1 (the data space, the
+    // default) or 4 (region 4); see MemoryFraming.h. A chip state that the host cannot see.
+    void SetPlainReadMemory(unsigned memoryType);
+
+    // Writes to the addresses first to last of a memory change nothing there, as in a
+    // write-protected area; reads and answers go on as before.
+    void ProtectRange(unsigned memoryType, std::uint32_t first, std::uint32_t last);
 
     std::span<std::uint8_t> Memory(unsigned type) override;
 
@@ -53,6 +61,13 @@ class MemoryFirmware : public SimDevice {
     std::uint8_t AnswerId() const noexcept;
 
     MemoryFraming framing_;
+    Framing0Context framing0_;
+    struct ProtectedRange {
+        unsigned memoryType;
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+    std::vector<ProtectedRange> protected_;
     std::vector<std::uint8_t> eeprom_;
     std::vector<std::uint8_t> registers_;
     std::vector<std::uint8_t> region3_;

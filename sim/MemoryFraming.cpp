@@ -25,7 +25,7 @@ constexpr std::size_t kF1RegisterPayloadOffset = 4;
 constexpr std::size_t kF1MaxPayload = 32;
 constexpr std::size_t kRegisterWidth = 2;
 
-// Where the payload of a framing-0 request may lie, in the order the device tries them.
+// Where the payload of a framing-0 request lies and where its answer carries the bytes.
 struct Layout {
     std::size_t payloadOffset;
     std::size_t payloadLength;
@@ -35,17 +35,27 @@ struct Layout {
 constexpr Layout kOneByte{4, 1, 2, 1};
 constexpr Layout kTwoBytes{3, 2, 1, 2};
 constexpr Layout kTwoByteLayoutOneByte{3, 1, 1, 2};
-constexpr std::array<Layout, 1> kEepromLayouts{kOneByte};
-constexpr std::array<Layout, 2> kType3Layouts{kTwoBytes, kTwoByteLayoutOneByte};
-constexpr std::array<Layout, 2> kPlainLayouts{kOneByte, kTwoByteLayoutOneByte};
+constexpr std::size_t kTailByte = 5;
 
-std::optional<Layout> FindLayout(std::span<const Layout> layouts,
-                                 std::span<const std::uint8_t> report) {
-    for (const Layout& layout : layouts) {
-        const std::size_t at = layout.payloadOffset + layout.payloadLength;
-        if (at < report.size() && report[at] == Framing0Checksum(report.subspan(1, at - 1))) {
-            return layout;
-        }
+bool ChecksumAt(std::span<const std::uint8_t> report, std::size_t at) {
+    return at < report.size() && report[at] == Framing0Checksum(report.subspan(1, at - 1));
+}
+
+// The layout of a plain or memory-type-3 request: checksum at byte 5 (`wide`) or at byte 4
+// (`narrow`), the second only where byte 5 may be left over from the request before.
+std::optional<Layout> ChooseLayout(std::span<const std::uint8_t> report, const Layout& wide,
+                                   const Layout& narrow, const Framing0Context& context) {
+    const bool wideValid = ChecksumAt(report, kTailByte);
+    const bool narrowValid = ChecksumAt(report, kTailByte - 1);
+    if (wideValid && narrowValid) {
+        const bool staleTail = context.previousTail == report[kTailByte];
+        return staleTail ? narrow : wide;
+    }
+    if (wideValid) {
+        return wide;
+    }
+    if (narrowValid) {
+        return narrow;
     }
     return std::nullopt;
 }
@@ -81,28 +91,42 @@ std::uint8_t Framing0Checksum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint8_t>(sum & 0xFFU);
 }
 
-std::optional<MemoryRequest> DecodeFraming0(std::span<const std::uint8_t> report) {
-    if (report.size() < kOneByte.payloadOffset + 2 || report[0] != kFraming0RequestId) {
+std::optional<MemoryRequest> DecodeFraming0(std::span<const std::uint8_t> report,
+                                            const Framing0Context& context) {
+    if (report.size() <= kTailByte || report[0] != kFraming0RequestId) {
         return std::nullopt;
     }
     const std::uint8_t command = report[1];
     const bool type3 = (command & kF0Type3) != 0;
     const bool eeprom = (command & kF0Eeprom) != 0;
+    const bool write = (command & kF0Write) != 0;
     if (type3 && eeprom) {
         return std::nullopt;
     }
-    const std::span<const Layout> layouts = eeprom  ? std::span<const Layout>(kEepromLayouts)
-                                            : type3 ? std::span<const Layout>(kType3Layouts)
-                                                    : std::span<const Layout>(kPlainLayouts);
-    const auto layout = FindLayout(layouts, report);
+    std::optional<Layout> layout;
+    unsigned memoryType = 1;
+    if (eeprom) {
+        layout = ChecksumAt(report, kTailByte) ? std::optional(kOneByte) : std::nullopt;
+        memoryType = 0;
+    } else if (type3) {
+        layout = ChooseLayout(report, kTwoBytes, kTwoByteLayoutOneByte, context);
+        memoryType = 3;
+    } else if (write) {
+        // Region 4 is never written, so a plain write has the one-byte layout only.
+        layout = ChecksumAt(report, kTailByte) ? std::optional(kOneByte) : std::nullopt;
+    } else {
+        layout = ChooseLayout(report, kOneByte, kTwoByteLayoutOneByte, context);
+        const bool regionLayout = layout.has_value() && layout->payloadOffset == 3;
+        if (regionLayout || context.plainReadMemory == 4) {
+            layout = kTwoBytes;  // region 4 answers two bytes from offset 1
+            memoryType = 4;
+        }
+    }
     if (!layout.has_value()) {
         return std::nullopt;
     }
-    const bool write = (command & kF0Write) != 0;
     return MemoryRequest{
-        .memoryType = eeprom  ? 0U
-                      : type3 ? 3U
-                              : 1U,
+        .memoryType = memoryType,
         .write = write,
         .address = static_cast<std::uint32_t>(((command & kF0AddressHigh) << 8U) | report[2]),
         .payload = write ? report.subspan(layout->payloadOffset, layout->payloadLength)

@@ -25,17 +25,23 @@
 // lies at offset 4, and neither address nor length is sent. Reads are answered with the data from
 // offset 1; writes are not answered.
 //
-// Where a report reads two ways:
-// - Framing 0: memory types 1, 2 and 4 carry no bit of their own. They are one address space
-//   here (the chip's 13-bit data space; type 2 is its part above 0x1BFF). A request whose
-//   checksum lies at byte 5 is taken in the one-byte layout (payload at 4, answer at 2); only
-//   when the checksum lies at byte 4 instead is it a one-byte chunk in the two-byte layout
-//   (payload at 3, answer from 1). A two-byte request of memory type 4 is therefore answered as
-//   a register request.
-// - Framing 0, memory type 3: a checksum at byte 5 means two payload bytes, else one at byte 4
-//   means one. The two-byte reading is tried first: a two-byte chunk whose second byte happens
-//   to equal the checksum of the bytes before it would otherwise lose that byte, while the
-//   reverse case needs a stale 0xFF in byte 5 of a final one-byte chunk.
+// Where a report reads two ways, the chip decides by what it knows besides the report (its
+// Framing0Context), never by trying one reading before the other:
+// - Framing 0: memory types 1, 2 and 4 carry no bit of their own. Types 1 and 2 are one
+//   address space (the chip's 13-bit data space; type 2 is its part above 0x1BFF); type 4 is a
+//   region of its own, read two bytes at a time. A read whose checksum lies at byte 5 is a
+//   one-byte read of the data space or a two-byte read of region 4: the bytes on the wire are
+//   the same, so the chip answers from the memory its plain-read state selects (the data space
+//   unless set to region 4). A checksum at byte 4 can only be a one-byte chunk in region 4's
+//   layout (payload at 3, answer from 1).
+// - Framing 0, memory type 3 (and plain requests): a report whose byte 4 is the checksum of
+//   bytes 1-3 and whose byte 5 is 0xFF is valid both as a two-byte chunk (checksum at 5) and
+//   as a one-byte chunk followed by a stale byte 5 (checksum at 4): the host clears its report
+//   buffer once per transfer, so a final one-byte chunk keeps byte 5 of the chunk before it.
+//   The chip takes the one-byte reading only when byte 5 equals byte 5 of the request before,
+//   as a stale byte would; otherwise it takes the two-byte reading. A write therefore never
+//   stores the checksum byte one past its range. (A two-byte chunk whose checksum is 0xFF
+//   right after another such chunk reads as one byte; a verifying host sees the difference.)
 // - Framing 0: a command with both the EEPROM and the memory-type-3 bit names no memory and is
 //   ignored.
 // - Framing 1: memory type 4 in register framing with sub-function 0 looks like a read of type
@@ -58,7 +64,7 @@ inline constexpr std::uint8_t kFraming1AnswerId = 0x05;
 
 // One memory request as the device understood it.
 struct MemoryRequest {
-    unsigned memoryType = 0;  // 0 EEPROM, 1 register space (also 2, and 4 in framing 0), 3, 4
+    unsigned memoryType = 0;  // 0 EEPROM, 1 register space (also 2), 3, 4
     bool write = false;
     // Address in the memory; for register framing, the sub-function's place in the register
     // file (sub-function × 2).
@@ -69,7 +75,14 @@ struct MemoryRequest {
     std::size_t answerLength = 0;           // how many it carries
 };
 
-std::optional<MemoryRequest> DecodeFraming0(std::span<const std::uint8_t> report);
+// What a framing-0 chip knows besides the report in front of it.
+struct Framing0Context {
+    std::optional<std::uint8_t> previousTail;  // byte 5 of the request before this one
+    unsigned plainReadMemory = 1;              // 1: the data space, 4: region 4
+};
+
+std::optional<MemoryRequest> DecodeFraming0(std::span<const std::uint8_t> report,
+                                            const Framing0Context& context);
 std::optional<MemoryRequest> DecodeFraming1(std::span<const std::uint8_t> report);
 
 // The framing-0 checksum over the given bytes.

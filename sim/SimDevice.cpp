@@ -159,7 +159,17 @@ void SimDevice::SaveAttachedFiles() noexcept {
 
 void SimDevice::QueueInputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) {
     std::lock_guard lock(mutex_);
-    inputQueues_.at(interfaceIndex).emplace_back(report.begin(), report.end());
+    QueueLocked(interfaceIndex, report, Duration{0});
+}
+
+void SimDevice::QueueLocked(std::size_t interfaceIndex, std::span<const std::uint8_t> report,
+                            Duration delay) {
+    auto& queue = inputQueues_.at(interfaceIndex);
+    Duration due = platform::CurrentClock().Now() + delay;
+    if (!queue.empty()) {
+        due = std::max(due, queue.back().due);
+    }
+    queue.push_back({std::vector<std::uint8_t>(report.begin(), report.end()), due});
 }
 
 std::size_t SimDevice::QueuedInputReports(std::size_t interfaceIndex) const {
@@ -169,16 +179,16 @@ std::size_t SimDevice::QueuedInputReports(std::size_t interfaceIndex) const {
 
 void SimDevice::QueueForeignReports(std::size_t count, std::size_t interfaceIndex) {
     std::lock_guard lock(mutex_);
-    QueueForeignLocked(count, interfaceIndex);
+    QueueForeignLocked(count, interfaceIndex, Duration{0});
 }
 
-void SimDevice::QueueForeignLocked(std::size_t count, std::size_t interfaceIndex) {
+void SimDevice::QueueForeignLocked(std::size_t count, std::size_t interfaceIndex, Duration delay) {
     const std::uint16_t length = interfaces_.at(interfaceIndex).caps.inputReportLength;
     if (length == 0) {
         return;  // the interface has no input report to send them in
     }
     for (std::size_t i = 0; i < count; ++i) {
-        inputQueues_[interfaceIndex].push_back(ForeignReport(foreignSequence_++, length));
+        QueueLocked(interfaceIndex, ForeignReport(foreignSequence_++, length), delay);
     }
 }
 
@@ -196,10 +206,11 @@ void SimDevice::Answer(std::size_t interfaceIndex, std::span<const std::uint8_t>
         // The first answer to a request decides whether the fault swallows its answers.
         requestAnswered_ = true;
         dropThisAnswer_ = faults_.TakeDroppedAnswer();
+        thisAnswerDelay_ = faults_.TakeAnswerDelay();
     }
-    QueueForeignLocked(foreignBeforeAnswer_, interfaceIndex);
+    QueueForeignLocked(foreignBeforeAnswer_, interfaceIndex, thisAnswerDelay_);
     if (!dropThisAnswer_) {
-        inputQueues_[interfaceIndex].emplace_back(report.begin(), report.end());
+        QueueLocked(interfaceIndex, report, thisAnswerDelay_);
     }
 }
 
@@ -218,6 +229,21 @@ SimDevice::Duration SimDevice::Latency() const {
 void SimDevice::DropAnswers(unsigned count) {
     std::lock_guard lock(mutex_);
     faults_.DropAnswers(count);
+}
+
+void SimDevice::DelayAnswers(unsigned count, Duration delay) {
+    std::lock_guard lock(mutex_);
+    faults_.DelayAnswers(count, delay);
+}
+
+void SimDevice::FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex) {
+    std::lock_guard lock(mutex_);
+    faults_.FailQuery(step, interfaceIndex);
+}
+
+bool SimDevice::QueryFails(QueryFault step, std::size_t interfaceIndex) const {
+    std::lock_guard lock(mutex_);
+    return faults_.QueryFails(step, interfaceIndex);
 }
 
 void SimDevice::FailWrites(unsigned count) {
@@ -305,6 +331,7 @@ void SimDevice::DeliverOutput(std::size_t interfaceIndex, std::span<const std::u
     if (!faults_.Stopped()) {
         requestAnswered_ = false;
         dropThisAnswer_ = false;
+        thisAnswerDelay_ = Duration{0};
         OnOutputReport(interfaceIndex, report);
     }
     CountReport();
@@ -312,18 +339,27 @@ void SimDevice::DeliverOutput(std::size_t interfaceIndex, std::span<const std::u
 
 SimDevice::ReadResult SimDevice::TakeInput(std::size_t interfaceIndex) {
     std::lock_guard lock(mutex_);
+    auto& queue = inputQueues_.at(interfaceIndex);
+    if (queue.empty() || queue.front().due > platform::CurrentClock().Now()) {
+        return {};
+    }
     if (auto error = faults_.TakeReadFault()) {
         return {std::nullopt, error};
     }
-    auto& queue = inputQueues_.at(interfaceIndex);
-    if (queue.empty()) {
-        return {};
-    }
-    ReadResult result{std::move(queue.front()), std::nullopt};
+    ReadResult result{std::move(queue.front().bytes), std::nullopt};
     queue.pop_front();
     Record(ReportDirection::kIn, interfaceIndex, *result.report);
     CountReport();
     return result;
+}
+
+std::optional<SimDevice::Duration> SimDevice::NextInputDue(std::size_t interfaceIndex) const {
+    std::lock_guard lock(mutex_);
+    const auto& queue = inputQueues_.at(interfaceIndex);
+    if (queue.empty()) {
+        return std::nullopt;
+    }
+    return queue.front().due;
 }
 
 std::optional<std::vector<std::uint8_t>> SimDevice::GetInput(std::size_t interfaceIndex,

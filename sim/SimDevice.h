@@ -106,7 +106,8 @@ class SimDevice {
     bool AttachMemoryFile(unsigned type, const std::filesystem::path& path, std::string& error);
     void SaveAttachedFiles() noexcept;
 
-    // Input reports: queued now, in order, behind those already queued.
+    // Input reports: queued now, in order, behind those already queued (a report queued behind
+    // a late one arrives no earlier than it).
     void QueueInputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
     std::size_t QueuedInputReports(std::size_t interfaceIndex) const;
 
@@ -122,6 +123,8 @@ class SimDevice {
 
     // Fault injection; see FaultPlan for the meaning of each.
     void DropAnswers(unsigned count);
+    void DelayAnswers(unsigned count, Duration delay);
+    void FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex = std::nullopt);
     void FailWrites(unsigned count);
     void StallWrites(unsigned count);
     void FailReads(unsigned count, platform::ErrorCode code = platform::ERROR_GEN_FAILURE);
@@ -171,6 +174,9 @@ class SimDevice {
     WriteFault BeginWrite(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
     void DeliverOutput(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
     ReadResult TakeInput(std::size_t interfaceIndex);
+    // When the oldest queued input report arrives, if one is queued.
+    std::optional<Duration> NextInputDue(std::size_t interfaceIndex) const;
+    bool QueryFails(QueryFault step, std::size_t interfaceIndex) const;
     std::optional<std::vector<std::uint8_t>> GetInput(std::size_t interfaceIndex,
                                                       std::uint8_t reportId);
     BusRequest TakeBusRequest();
@@ -179,13 +185,20 @@ class SimDevice {
     void Record(ReportDirection direction, std::size_t interfaceIndex,
                 std::span<const std::uint8_t> bytes, bool delivered = true);
     void CountReport();
-    void QueueForeignLocked(std::size_t count, std::size_t interfaceIndex);
+    void QueueForeignLocked(std::size_t count, std::size_t interfaceIndex, Duration delay);
+    void QueueLocked(std::size_t interfaceIndex, std::span<const std::uint8_t> report,
+                     Duration delay);
     std::string MemoryName(unsigned type) const;
 
     mutable std::recursive_mutex mutex_;
     UsbStrings strings_;
     std::vector<InterfaceDescription> interfaces_;
-    std::vector<std::deque<std::vector<std::uint8_t>>> inputQueues_;
+    // An input report and the time it arrives at the host.
+    struct QueuedReport {
+        std::vector<std::uint8_t> bytes;
+        Duration due;
+    };
+    std::vector<std::deque<QueuedReport>> inputQueues_;
     std::vector<std::pair<unsigned, std::filesystem::path>> attachedFiles_;
     std::vector<RecordedReport> recording_;
     bool recordingOn_ = true;
@@ -196,6 +209,7 @@ class SimDevice {
     BusRequest busRequest_ = BusRequest::kNone;
     bool requestAnswered_ = false;  // an answer was queued for the request being carried out
     bool dropThisAnswer_ = false;   // ... and a fault swallows it
+    Duration thisAnswerDelay_{0};   // ... or delays it
 };
 
 }  // namespace sim

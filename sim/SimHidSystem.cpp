@@ -109,7 +109,7 @@ SimHidSystem::DeviceId SimHidSystem::Plug(std::shared_ptr<SimDevice> device) {
     {
         std::lock_guard lock(mutex_);
         id = nextDevice_++;
-        devices_[id] = Slot{std::move(device), true};
+        devices_[id] = Slot{std::move(device), true, 1};
         plugOrder_.push_back(id);
         paths = PathsOf(id);
     }
@@ -143,6 +143,7 @@ bool SimHidSystem::Replug(DeviceId id) {
             return false;
         }
         it->second.plugged = true;
+        ++it->second.arrival;
         plugOrder_.push_back(id);
         paths = PathsOf(id);
     }
@@ -227,6 +228,22 @@ bool SimHidSystem::EnumerateInterfaces(std::vector<std::string>& paths) {
     return true;
 }
 
+namespace {
+
+QueryFault OpenStep(platform::HidAccess access) {
+    switch (access) {
+        case platform::HidAccess::kWrite:
+            return QueryFault::kOpenWrite;
+        case platform::HidAccess::kRead:
+            return QueryFault::kOpenRead;
+        case platform::HidAccess::kQuery:
+            break;
+    }
+    return QueryFault::kOpenQuery;
+}
+
+}  // namespace
+
 HidHandle SimHidSystem::Open(const std::string& path, platform::HidAccess access,
                              bool /*overlapped*/) {
     std::lock_guard lock(mutex_);
@@ -236,9 +253,13 @@ HidHandle SimHidSystem::Open(const std::string& path, platform::HidAccess access
         parsed->interfaceIndex >= it->second.device->InterfaceCount()) {
         return Fail(platform::ERROR_FILE_NOT_FOUND, platform::kInvalidHidHandle);
     }
+    if (it->second.device->QueryFails(OpenStep(access), parsed->interfaceIndex)) {
+        return Fail(platform::ERROR_ACCESS_DENIED, platform::kInvalidHidHandle);
+    }
     const HidHandle handle = nextHandle_++;
     Handle& opened = handles_[handle];
     opened.device = parsed->device;
+    opened.arrival = it->second.arrival;
     opened.interfaceIndex = parsed->interfaceIndex;
     opened.access = access;
     return handle;
@@ -257,9 +278,12 @@ SimHidSystem::Handle* SimHidSystem::FindHandle(HidHandle handle) {
     return it == handles_.end() ? nullptr : &it->second;
 }
 
+// The handle's device while it is on the bus since the handle was opened.
 SimDevice* SimHidSystem::PluggedDevice(const Handle& handle) {
     auto it = devices_.find(handle.device);
-    return it != devices_.end() && it->second.plugged ? it->second.device.get() : nullptr;
+    const bool sameArrival =
+        it != devices_.end() && it->second.plugged && it->second.arrival == handle.arrival;
+    return sameArrival ? it->second.device.get() : nullptr;
 }
 
 // The handle and its device, or null with the last error set: ERROR_INVALID_HANDLE for an
@@ -290,6 +314,9 @@ bool SimHidSystem::GetAttributes(HidHandle handle, platform::HidAttributes& attr
     if (found == nullptr) {
         return false;
     }
+    if (device->QueryFails(QueryFault::kAttributes, found->interfaceIndex)) {
+        return Fail(platform::ERROR_GEN_FAILURE, false);
+    }
     attributes = device->Interface(found->interfaceIndex).attributes;
     return true;
 }
@@ -300,6 +327,9 @@ bool SimHidSystem::GetCaps(HidHandle handle, platform::HidCaps& caps) {
     const Handle* found = UsableHandle(handle, device);
     if (found == nullptr) {
         return false;
+    }
+    if (device->QueryFails(QueryFault::kCaps, found->interfaceIndex)) {
+        return Fail(platform::ERROR_GEN_FAILURE, false);
     }
     caps = device->Interface(found->interfaceIndex).caps;
     return true;
@@ -430,28 +460,38 @@ IoWait SimHidSystem::WaitWrite(Lock& lock, Handle& handle, SimDevice& device, Du
     return IoWait::kCompleted;
 }
 
+// Waits for the oldest queued report to arrive, until the time-out: the clock sleeps to the
+// report's arrival or to the time-out, whichever comes first.
 IoWait SimHidSystem::WaitRead(Lock& lock, HidHandle handle, Duration timeout,
                               std::size_t& transferred) {
-    if (auto done = CompleteRead(lock, handle, transferred)) {
-        return *done;
-    }
+    platform::Clock& clock = platform::CurrentClock();
+    const Duration deadline = clock.Now() + timeout;
     const std::uint64_t transfer = FindHandle(handle)->transfer;
-    lock.unlock();
-    platform::CurrentClock().Sleep(timeout);
-    lock.lock();
-    // Another thread may have queued a report, cancelled the read or closed the handle meanwhile.
-    SimDevice* device = nullptr;
-    const Handle* found = UsableHandle(handle, device);
-    if (found == nullptr) {
-        return IoWait::kFailed;
+    for (;;) {
+        if (auto done = CompleteRead(lock, handle, transferred)) {
+            return *done;
+        }
+        const Handle& pending = *FindHandle(handle);
+        const auto due = PluggedDevice(pending)->NextInputDue(pending.interfaceIndex);
+        const Duration now = clock.Now();
+        if (now >= deadline) {
+            return Fail(platform::ERROR_SEM_TIMEOUT, IoWait::kTimedOut);
+        }
+        const Duration wake = due.has_value() ? std::clamp(*due, now, deadline) : deadline;
+        lock.unlock();
+        clock.Sleep(wake - now);
+        lock.lock();
+        // Another thread may have queued a report, cancelled the read or closed the handle
+        // meanwhile.
+        SimDevice* device = nullptr;
+        const Handle* found = UsableHandle(handle, device);
+        if (found == nullptr) {
+            return IoWait::kFailed;
+        }
+        if (found->pending != PendingKind::kRead || found->transfer != transfer) {
+            return Fail(platform::ERROR_OPERATION_ABORTED, IoWait::kFailed);
+        }
     }
-    if (found->pending != PendingKind::kRead || found->transfer != transfer) {
-        return Fail(platform::ERROR_OPERATION_ABORTED, IoWait::kFailed);
-    }
-    if (auto done = CompleteRead(lock, handle, transferred)) {
-        return *done;
-    }
-    return Fail(platform::ERROR_SEM_TIMEOUT, IoWait::kTimedOut);
 }
 
 // Completes the pending read from the interface's queue (or with an injected error) and

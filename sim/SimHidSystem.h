@@ -40,7 +40,8 @@ class SimHidSystem final : public platform::HidBackend {
 
     // Unplugs a device: its queued input reports are dropped, its memory files saved, removal
     // notifications follow, and every later I/O on its open handles fails with
-    // ERROR_DEVICE_NOT_CONNECTED. False when the device is not plugged.
+    // ERROR_DEVICE_NOT_CONNECTED, also after the device comes back: as after a real
+    // re-enumeration, only a new open reaches it again. False when the device is not plugged.
     bool Unplug(DeviceId id);
 
     // Plugs an unplugged device back in under its old id and paths (a device coming back after
@@ -78,12 +79,14 @@ class SimHidSystem final : public platform::HidBackend {
     struct Slot {
         std::shared_ptr<SimDevice> device;
         bool plugged = false;
+        std::uint64_t arrival = 0;  // counts the device's arrivals; handles belong to one
     };
 
     enum class PendingKind { kNone, kWrite, kRead };
 
     struct Handle {
         DeviceId device = 0;
+        std::uint64_t arrival = 0;  // the arrival of the device the handle was opened on
         std::size_t interfaceIndex = 0;
         platform::HidAccess access = platform::HidAccess::kQuery;
         PendingKind pending = PendingKind::kNone;
@@ -116,6 +119,7 @@ class SimHidSystem final : public platform::HidBackend {
                               std::size_t& transferred);
     std::optional<platform::IoWait> CompleteRead(Lock& lock, platform::HidHandle handle,
                                                  std::size_t& transferred);
+    bool QueryFails(DeviceId id, std::size_t interfaceIndex, QueryFault step) const;
 
     mutable std::mutex mutex_;
     std::map<DeviceId, Slot> devices_;

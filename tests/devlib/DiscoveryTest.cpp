@@ -121,6 +121,41 @@ TEST_F(Discovery, FurtherInterfacesJoinTheDeviceUpToFour) {
     EXPECT_EQ(Base(device.get()).InterfaceCount(), 4);
 }
 
+// An interface whose handles, attributes or capabilities cannot be had is skipped and the
+// search goes on: the next device is found; a further interface of the failed one never
+// stands in for it; with nothing left the device is not found.
+TEST_F(Discovery, AFailingInterfaceIsSkippedAndTheSearchGoesOn) {
+    using sim::QueryFault;
+    const QueryFault steps[] = {QueryFault::kOpenQuery, QueryFault::kAttributes, QueryFault::kCaps,
+                                QueryFault::kOpenWrite, QueryFault::kOpenRead};
+    for (QueryFault step : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        sim::PresetOptions withFurther;
+        withFurther.extraInterfaces = {ExtraInterface::kVendor};
+        auto failing = sim::MakePresetDevice(Family::kVx441x, withFurther);
+        failing->FailQuery(step, 0);
+        const auto failingId = hid.Plug(failing);
+        const auto nextId = hid.Plug(sim::MakePresetDevice(Family::kVx3140));
+
+        VxStatus status = VXSTATUS_DEVICE_NOT_FOUND;
+        DevicePtr device = ConnectAny(VXDEV_ANY, &status);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(status, VXSTATUS_OK);
+        EXPECT_EQ(Base(device.get()).DeviceType(), VXDEV_3140);
+        EXPECT_EQ(Base(device.get()).InterfaceCount(), 1);
+        EXPECT_EQ(Utf16ToUtf8(device->DeviceGetPath()),
+                  sim::SimHidSystem::InterfacePath(nextId, 0));
+        device.reset();
+
+        hid.Unplug(nextId);
+        LogCapture log;
+        EXPECT_EQ(ConnectAny(VXDEV_ANY, &status), nullptr);
+        EXPECT_EQ(status, VXSTATUS_DEVICE_NOT_FOUND);
+        EXPECT_TRUE(log.Contains("CON:  Requested Velisant HID Audio device is not found\r\n"));
+        hid.Unplug(failingId);
+    }
+}
+
 TEST_F(Discovery, DeviceLivesWhileTheCallerHoldsItsReference) {
     Plug(Family::kVx441x);
     VxStatus status = VXSTATUS_OK;

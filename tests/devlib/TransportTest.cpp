@@ -179,23 +179,28 @@ TEST_F(Transport, ReadNeverWritesPastTheBufferAndFillRepeatsItsByte) {
 }
 
 TEST_F(Transport, ForeignReportsAreSkipped) {
-    auto sim = Plug(Family::kVx441x);
-    DevicePtr device = ConnectAny();
-    sim->SetForeignReportsBeforeAnswer(3);
-    LogCapture log;
-    std::uint8_t value = 0;
-    EXPECT_EQ(device->RegisterReadByte(0x10, &value), VXSTATUS_OK);
-    EXPECT_TRUE(log.Mentions("IO:   ERROR("));
-    EXPECT_TRUE(log.Mentions("ReadInputReport: Got unexpected report: 0x"));
-
-    sim->SetForeignReportsBeforeAnswer(1001);
-    log.Clear();
-    EXPECT_EQ(device->RegisterReadByte(0x10, &value), VXSTATUS_DEVICE_READ_ERROR);
-    EXPECT_TRUE(log.Mentions("ReadInputReport: Exceeded allowed read attempts: 0x3E9 (1001)"));
-
-    sim->SetForeignReportsBeforeAnswer(1000);
-    sim->ClearFaults();
-    EXPECT_EQ(device->RegisterReadByte(0x10, &value), VXSTATUS_OK);
+    struct Case {
+        std::size_t foreign;  // button reports the device sends before each answer
+        VxStatus expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {3, VXSTATUS_OK, "ReadInputReport: Got unexpected report: 0x"},
+        {1000, VXSTATUS_OK, "ReadInputReport: Got unexpected report: 0x"},
+        {1001, VXSTATUS_DEVICE_READ_ERROR,
+         "ReadInputReport: Exceeded allowed read attempts: 0x3E9 (1001)"},
+    };
+    for (const Case& c : cases) {
+        auto [sim, device] = AttachOnly(Family::kVx441x);
+        sim->Memory(1)[0x10] = 0x6B;
+        sim->SetForeignReportsBeforeAnswer(c.foreign);
+        LogCapture log;
+        std::uint8_t value = 0;
+        EXPECT_EQ(device->RegisterReadByte(0x10, &value), c.expected) << c.foreign;
+        EXPECT_EQ(value, c.expected == VXSTATUS_OK ? 0x6B : 0) << c.foreign;
+        EXPECT_TRUE(log.Mentions(c.logged)) << c.foreign;
+        EXPECT_TRUE(log.Mentions("IO:   ERROR(")) << c.foreign;
+    }
 }
 
 std::int32_t StopAfterFirst(void* context, std::uint32_t bytes, const VxMemoryReport* report) {
@@ -305,9 +310,6 @@ TEST_F(Transport, MissingAnswerTimesOutAfterTheReadTimeOut) {
 }
 
 TEST_F(Transport, FailedReadsEndOrRetryByTheirError) {
-    auto sim = Plug(Family::kVx441x);
-    DevicePtr device = ConnectAny();
-    std::uint8_t value = 0;
     struct Case {
         unsigned count;
         platform::ErrorCode error;
@@ -320,11 +322,14 @@ TEST_F(Transport, FailedReadsEndOrRetryByTheirError) {
         {50, platform::ERROR_OPERATION_ABORTED, VXSTATUS_DEVICE_READ_ERROR},
     };
     for (const Case& c : cases) {
+        auto [sim, device] = AttachOnly(Family::kVx441x);
+        sim->Memory(1)[0x10] = 0x29;
         LogCapture log;
         sim->FailReads(c.count, c.error);
+        std::uint8_t value = 0;
         EXPECT_EQ(device->RegisterReadByte(0x10, &value), c.expected) << c.error;
+        EXPECT_EQ(value, c.expected == VXSTATUS_OK ? 0x29 : 0) << c.error;
         EXPECT_TRUE(log.Mentions("GetOverlappedResult::ReadFile"));
-        sim->ClearFaults();
     }
 }
 

@@ -120,8 +120,10 @@ TEST_F(SimFaults, TheDeviceLeavesAfterTheGivenNumberOfReports) {
     EXPECT_EQ(Request(), IoWait::kFailed);
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_DEVICE_NOT_CONNECTED);
 
-    // Back again, with no removal pending; 0 more reports leaves at the next transfer.
+    // Back again, with no removal pending, reached through a new handle; 0 more reports
+    // leaves at the next transfer.
     ASSERT_TRUE(system.Replug(id));
+    writer = Open(id, HidAccess::kWrite);
     ASSERT_EQ(Request(), IoWait::kCompleted);
     device->RemoveAfterReports(0);
     EXPECT_EQ(Request(), IoWait::kFailed);

@@ -232,9 +232,14 @@ TEST_F(SimHidSystem, UnplugNotifiesEachPathAndLaterIoFailsAsNotConnected) {
     EXPECT_TRUE(paths.empty());
     EXPECT_TRUE(Hid().Close(query));
 
-    // Back under the same paths, as after a reset.
+    // Back under the same paths, as after a reset: handles opened before stay dead, as after a
+    // real re-enumeration, and only a new open reaches the device.
     ASSERT_TRUE(system.Replug(id));
     EXPECT_EQ(events.back(), std::pair(HidChange::kArrival, std::string("sim:1/1")));
+    EXPECT_EQ(Hid().StartRead(reader, buffer), IoStart::kFailed);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_DEVICE_NOT_CONNECTED);
+    const auto fresh = Open(id, HidAccess::kQuery);
+    EXPECT_TRUE(Hid().GetCaps(fresh, caps));
     EXPECT_TRUE(Hid().UnregisterNotifications(registration));
     EXPECT_FALSE(Hid().UnregisterNotifications(registration));
 }

@@ -41,8 +41,26 @@ class SimulatedBus : public ::testing::Test {
 
     std::shared_ptr<sim::SimDevice> Plug(sim::Family family, sim::PresetOptions options = {}) {
         auto device = sim::MakePresetDevice(family, options);
-        hid.Plug(device);
+        plugged_.push_back(hid.Plug(device));
         return device;
+    }
+
+    // A new device of the family, alone on the bus, and the library connected to it: each
+    // case of a table starts from a clean device.
+    struct Attached {
+        std::shared_ptr<sim::SimDevice> sim;
+        DevicePtr device;
+    };
+    Attached AttachOnly(sim::Family family, sim::PresetOptions options = {}) {
+        for (auto id : plugged_) {
+            hid.Unplug(id);
+        }
+        plugged_.clear();
+        Attached attached;
+        attached.sim = Plug(family, std::move(options));
+        attached.device = ConnectAny();
+        EXPECT_TRUE(attached.device);
+        return attached;
     }
 
     // Connects like the application does, keeping the caller's reference only.
@@ -60,4 +78,7 @@ class SimulatedBus : public ::testing::Test {
 
     sim::VirtualClock clock;
     sim::SimHidSystem hid;
+
+  private:
+    std::vector<sim::SimHidSystem::DeviceId> plugged_;
 };

@@ -13,7 +13,7 @@
 namespace {
 
 std::string Footer() {
-    return std::string("Simulated devices:\n") + std::string(sim::kSimulateHelp) +
+    return std::string("Simulated devices:\n") + sim::SimulateHelp() +
            "\nExit status: 0 success, 1 the operation failed, 2 usage error.";
 }
 

@@ -14,13 +14,13 @@ Simulation::~Simulation() {
 bool Simulation::Start(const std::string& devices, std::string& error) {
     auto parsed = sim::ParseSimulateOption(devices);
     if (!parsed.Ok()) {
-        error = parsed.error;
+        error = parsed.ErrorMessage();
         return false;
     }
     auto system = std::make_unique<sim::SimHidSystem>();
-    auto plugged = sim::PlugSimulatedDevices(*system, parsed.devices);
+    auto plugged = sim::PlugSimulatedDevices(*system, parsed.Value());
     if (!plugged.Ok()) {
-        error = plugged.error;
+        error = plugged.ErrorMessage();
         return false;
     }
     system_ = std::move(system);

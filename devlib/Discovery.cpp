@@ -14,6 +14,7 @@
 #include "devlib/s37/VxAudioHidDev3140.h"
 #include "devlib/s37/VxAudioHidDev441x.h"
 #include "devlib/s37/VxAudioHidDev446x.h"
+#include "platform/FileOpen.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -381,7 +382,7 @@ std::uint64_t VxGetFileSize(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+    std::FILE* file = platform::OpenFileForReading(Utf16ToUtf8(path));
     if (file == nullptr) {
         return 0;
     }

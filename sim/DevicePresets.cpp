@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <limits>
 
 #include "sim/MemoryFirmware.h"
 
@@ -34,25 +35,93 @@ struct FamilyRow {
     std::optional<std::array<std::uint8_t, 4>> firmwareVersion;  // at kFirmwareVersionAddress
 };
 
-// Firmware versions are stored as two little-endian words: 15 00 00 00 reads 00.15.00.00.
-constexpr std::array<FamilyRow, 6> kFamilies{{
-    {Family::kVx3140, "vx3140", 0x0001, u"VX3140 USB Audio (simulated)", u"MOR_V033-SIM3140",
-     0x2000, MemoryFraming::kFraming0, 3, 6, 1, std::nullopt, std::nullopt},
-    {Family::kVx441x, "vx441x", 0x0002, u"VX441x USB Audio (simulated)", u"PELO_4410-SIM", 0x20000,
-     MemoryFraming::kFraming1, 33, 37, 2, 0x1293,
-     std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00}},
-    {Family::kVx447x, "vx447x", 0x0003, u"VX447x USB Audio (simulated)", u"MORQ_4470-SIM", 0x20000,
-     MemoryFraming::kFraming1, 33, 37, 2, 0x123B,
-     std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00}},
-    {Family::kVx446x, "vx446x", 0x0004, u"VX446x USB Audio (simulated)", u"WUNA_4460-SIM", 0x2000,
-     MemoryFraming::kFraming0, 3, 6, 1, 0x149B,
-     std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00}},
-    {Family::kVx455x, "vx455x", 0x0005, u"VX455x USB Audio (simulated)", u"DALVINE_4550-SIM",
-     0x20000, MemoryFraming::kFraming1, 33, 37, 2, 0x1283,
-     std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00}},
-    {Family::kVx6620, "vx6620", 0x0006, u"VX6620 USB Audio (simulated)", u"VESK-6620-SIM", 0,
-     std::nullopt, 62, 62, 1, std::nullopt, std::nullopt},
+// One row per chip family, in the order of Family. Firmware versions are stored as two
+// little-endian words: 15 00 00 00 reads 00.15.00.00.
+constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
+    {.family = Family::kVx3140,
+     .name = "vx3140",
+     .productId = 0x0001,
+     .product = u"VX3140 USB Audio (simulated)",
+     .signature = u"MOR_V033-SIM3140",
+     .eepromSize = 0x2000,
+     .framing = MemoryFraming::kFraming0,
+     .inputLength = 3,
+     .outputLength = 6,
+     .valueReports = 1,
+     .sizeCodeRegister = std::nullopt,
+     .firmwareVersion = std::nullopt},
+    {.family = Family::kVx441x,
+     .name = "vx441x",
+     .productId = 0x0002,
+     .product = u"VX441x USB Audio (simulated)",
+     .signature = u"PELO_4410-SIM",
+     .eepromSize = 0x20000,
+     .framing = MemoryFraming::kFraming1,
+     .inputLength = 33,
+     .outputLength = 37,
+     .valueReports = 2,
+     .sizeCodeRegister = 0x1293,
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00}},
+    {.family = Family::kVx447x,
+     .name = "vx447x",
+     .productId = 0x0003,
+     .product = u"VX447x USB Audio (simulated)",
+     .signature = u"MORQ_4470-SIM",
+     .eepromSize = 0x20000,
+     .framing = MemoryFraming::kFraming1,
+     .inputLength = 33,
+     .outputLength = 37,
+     .valueReports = 2,
+     .sizeCodeRegister = 0x123B,
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00}},
+    {.family = Family::kVx446x,
+     .name = "vx446x",
+     .productId = 0x0004,
+     .product = u"VX446x USB Audio (simulated)",
+     .signature = u"WUNA_4460-SIM",
+     .eepromSize = 0x2000,
+     .framing = MemoryFraming::kFraming0,
+     .inputLength = 3,
+     .outputLength = 6,
+     .valueReports = 1,
+     .sizeCodeRegister = 0x149B,
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00}},
+    {.family = Family::kVx455x,
+     .name = "vx455x",
+     .productId = 0x0005,
+     .product = u"VX455x USB Audio (simulated)",
+     .signature = u"DALVINE_4550-SIM",
+     .eepromSize = 0x20000,
+     .framing = MemoryFraming::kFraming1,
+     .inputLength = 33,
+     .outputLength = 37,
+     .valueReports = 2,
+     .sizeCodeRegister = 0x1283,
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00}},
+    {.family = Family::kVx6620,
+     .name = "vx6620",
+     .productId = 0x0006,
+     .product = u"VX6620 USB Audio (simulated)",
+     .signature = u"VESK-6620-SIM",
+     .eepromSize = 0,
+     .framing = std::nullopt,
+     .inputLength = 62,
+     .outputLength = 62,
+     .valueReports = 1,
+     .sizeCodeRegister = std::nullopt,
+     .firmwareVersion = std::nullopt},
 }};
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kFamilies.size(); ++i) {
+            if (static_cast<std::size_t>(kFamilies[i].family) != i) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "one row per family, in the order of Family");
 
 const FamilyRow& Row(Family family) {
     return kFamilies.at(static_cast<std::size_t>(family));
@@ -160,7 +229,7 @@ std::shared_ptr<SimDevice> Build(const FamilyRow& row, const PresetOptions& opti
 
 }  // namespace
 
-std::optional<Family> FamilyFromName(std::string_view name) {
+Result<Family> FamilyFromName(std::string_view name) {
     for (const FamilyRow& row : kFamilies) {
         if (std::equal(
                 name.begin(), name.end(), row.name.begin(), row.name.end(),
@@ -168,7 +237,16 @@ std::optional<Family> FamilyFromName(std::string_view name) {
             return row.family;
         }
     }
-    return std::nullopt;
+    return Error{"unknown device family \"" + std::string(name) + "\" (known: " + FamilyList() +
+                 ")"};
+}
+
+std::string FamilyList() {
+    std::string list;
+    for (const FamilyRow& row : kFamilies) {
+        list += (list.empty() ? "" : ", ") + std::string(row.name);
+    }
+    return list;
 }
 
 std::string_view FamilyName(Family family) {
@@ -191,13 +269,10 @@ std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& 
     std::shared_ptr<SimDevice> device = Build(Row(family), options);
     device->SetForeignReportsBeforeAnswer(options.foreignReportsBeforeAnswer);
     device->SetLatency(options.latency);
+    if (options.answerDelay > SimDevice::Duration::zero()) {
+        device->DelayAnswers(std::numeric_limits<unsigned>::max(), options.answerDelay);
+    }
     return device;
-}
-
-std::shared_ptr<SimDevice> MakePresetDevice(std::string_view familyName,
-                                            const PresetOptions& options) {
-    const auto family = FamilyFromName(familyName);
-    return family.has_value() ? MakePresetDevice(*family, options) : nullptr;
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Result.h"
 #include "sim/SimDevice.h"
 
 // Ready-made simulated devices, one default per chip family, each presenting the interface,
@@ -29,9 +30,14 @@ inline constexpr std::uint16_t kDefaultVersion = 0x0100;
 inline constexpr std::u16string_view kSimManufacturer = u"Trelvane Simulated Devices";
 inline constexpr std::u16string_view kDefaultSerial = u"SIM0001";
 
+inline constexpr std::size_t kFamilyCount = 6;
+
 // "vx3140", "vx441x", "vx447x", "vx446x", "vx455x", "vx6620" (any case).
-std::optional<Family> FamilyFromName(std::string_view name);
+Result<Family> FamilyFromName(std::string_view name);
 std::string_view FamilyName(Family family);
+
+// Every family's name, in table order, joined by ", ".
+std::string FamilyList();
 
 // The family's USB product ID (0x0001 to 0x0006 in the order above), signature string and
 // default EEPROM size (0 for the VX6620, which has none).
@@ -58,6 +64,7 @@ struct PresetOptions {
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};
+    SimDevice::Duration answerDelay{0};  // every answer arrives this long after its request
 };
 
 // The family's default device, changed by the options. The EEPROM-based families come with
@@ -66,9 +73,5 @@ struct PresetOptions {
 // version and the firmware's own record of the EEPROM size code. The VX6620 has only its
 // interface for now and answers nothing.
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
-
-// The same by family name; null for a name that is no family.
-std::shared_ptr<SimDevice> MakePresetDevice(std::string_view familyName,
-                                            const PresetOptions& options = {});
 
 }  // namespace sim

@@ -88,70 +88,63 @@ std::string SimDevice::MemoryName(unsigned type) const {
     }
 }
 
-bool SimDevice::LoadMemory(unsigned type, const std::filesystem::path& path, std::string& error) {
+Result<> SimDevice::LoadMemory(unsigned type, const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     std::span<std::uint8_t> memory = Memory(type);
     if (memory.empty()) {
-        error = "the device has no " + MemoryName(type);
-        return false;
+        return Error{"the device has no " + MemoryName(type)};
     }
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
-        error = "cannot read \"" + path.string() + "\": " + ec.message();
-        return false;
+        return Error{"cannot read \"" + path.string() + "\": " + ec.message()};
     }
     if (size != memory.size()) {
-        error = "\"" + path.string() + "\" holds " + std::to_string(size) + " bytes, the " +
-                MemoryName(type) + " " + std::to_string(memory.size());
-        return false;
+        return Error{"\"" + path.string() + "\" holds " + std::to_string(size) + " bytes, the " +
+                     MemoryName(type) + " " + std::to_string(memory.size())};
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes(memory.size());
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        error = "cannot read \"" + path.string() + "\"";
-        return false;
+        return Error{"cannot read \"" + path.string() + "\""};
     }
     std::transform(bytes.begin(), bytes.end(), memory.begin(),
                    [](char c) { return static_cast<std::uint8_t>(c); });
-    return true;
+    return Success();
 }
 
-bool SimDevice::SaveMemory(unsigned type, const std::filesystem::path& path, std::string& error) {
+Result<> SimDevice::SaveMemory(unsigned type, const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     std::span<std::uint8_t> memory = Memory(type);
     if (memory.empty()) {
-        error = "the device has no " + MemoryName(type);
-        return false;
+        return Error{"the device has no " + MemoryName(type)};
     }
     std::vector<char> bytes(memory.size());
     std::transform(memory.begin(), memory.end(), bytes.begin(),
                    [](std::uint8_t b) { return static_cast<char>(b); });
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-        error = "cannot write \"" + path.string() + "\"";
-        return false;
+        return Error{"cannot write \"" + path.string() + "\""};
     }
-    return true;
+    return Success();
 }
 
-bool SimDevice::AttachMemoryFile(unsigned type, const std::filesystem::path& path,
-                                 std::string& error) {
+Result<> SimDevice::AttachMemoryFile(unsigned type, const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    const bool ok = exists ? LoadMemory(type, path, error) : SaveMemory(type, path, error);
-    if (ok) {
+    Result<> outcome = exists ? LoadMemory(type, path) : SaveMemory(type, path);
+    if (outcome.Ok()) {
         attachedFiles_.emplace_back(type, path);
     }
-    return ok;
+    return outcome;
 }
 
 void SimDevice::SaveAttachedFiles() noexcept {
     std::lock_guard lock(mutex_);
     for (const auto& [type, path] : attachedFiles_) {
-        std::string ignored;  // nobody to tell at this point; the file keeps its last contents
-        SaveMemory(type, path, ignored);
+        // Nobody to tell at this point; the file keeps its last contents.
+        static_cast<void>(SaveMemory(type, path));
     }
 }
 

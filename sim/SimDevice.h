@@ -16,6 +16,7 @@
 #include "platform/HidBackend.h"
 #include "platform/LastError.h"
 #include "sim/FaultPlan.h"
+#include "sim/Result.h"
 
 // A simulated USB device: what stands behind the HID seam where a real device would. It presents
 // one or more HID interfaces (top-level collections) with their attributes and capabilities, the
@@ -100,10 +101,10 @@ class SimDevice {
     // Raw memory contents from and to files. LoadMemory needs a file of exactly the memory's
     // size. AttachMemoryFile loads the file (creating it from the present contents when it is
     // missing) and saves the memory back to it whenever the device leaves the bus and when the
-    // device goes away, so the contents survive a restart. Each returns false with a message.
-    bool LoadMemory(unsigned type, const std::filesystem::path& path, std::string& error);
-    bool SaveMemory(unsigned type, const std::filesystem::path& path, std::string& error);
-    bool AttachMemoryFile(unsigned type, const std::filesystem::path& path, std::string& error);
+    // device goes away, so the contents survive a restart.
+    Result<> LoadMemory(unsigned type, const std::filesystem::path& path);
+    Result<> SaveMemory(unsigned type, const std::filesystem::path& path);
+    Result<> AttachMemoryFile(unsigned type, const std::filesystem::path& path);
     void SaveAttachedFiles() noexcept;
 
     // Input reports: queued now, in order, behind those already queued (a report queued behind

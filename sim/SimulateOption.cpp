@@ -18,6 +18,7 @@ constexpr std::uint64_t kMinEeprom = 256;
 constexpr std::uint64_t kMaxEeprom = 1U << 20U;
 constexpr std::uint64_t kMaxForeign = 100000;
 constexpr std::uint64_t kMaxLatencyUs = 10'000'000;
+constexpr std::uint64_t kMaxLateAnswerMs = 60'000;
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -100,84 +101,94 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-// ---- Key handlers: each returns an error message, empty when the value was taken ----
+// ---- Key handlers: each takes the setting's value into the device setup ----
 
-std::string TakeNumber(std::string_view key, std::string_view value, std::uint64_t low,
-                       std::uint64_t high, std::uint64_t& out) {
+Result<std::uint64_t> TakeNumber(std::string_view key, std::string_view value, std::uint64_t low,
+                                 std::uint64_t high) {
     const auto number = ParseNumber(value);
     if (!number.has_value()) {
-        return "bad number " + Quoted(value) + " for " + std::string(key);
+        return Error{"bad number " + Quoted(value) + " for " + std::string(key)};
     }
     if (*number < low || *number > high) {
-        return std::string(key) + " " + std::string(value) + " is out of range (" +
-               std::to_string(low) + " to " + std::to_string(high) + ")";
+        return Error{std::string(key) + " " + std::string(value) + " is out of range (" +
+                     std::to_string(low) + " to " + std::to_string(high) + ")"};
     }
-    out = *number;
-    return {};
+    return *number;
 }
 
-std::string TakeU16(std::string_view key, std::string_view value,
-                    std::optional<std::uint16_t>& out) {
-    std::uint64_t number = 0;
-    std::string error = TakeNumber(key, value, 0, kMaxU16, number);
-    if (error.empty()) {
-        out = static_cast<std::uint16_t>(number);
+// Takes a number within its range and stores what `convert` makes of it.
+template <typename Convert>
+Result<> TakeNumberInto(std::string_view key, std::string_view value, std::uint64_t low,
+                        std::uint64_t high, Convert convert) {
+    Result<std::uint64_t> number = TakeNumber(key, value, low, high);
+    if (!number.Ok()) {
+        return Error{number.ErrorMessage()};
     }
-    return error;
+    convert(number.Value());
+    return Success();
 }
 
-std::string TakeText(std::string_view key, std::string_view value,
-                     std::optional<std::u16string>& out) {
+Result<> TakeU16(std::string_view key, std::string_view value, std::optional<std::uint16_t>& out) {
+    return TakeNumberInto(key, value, 0, kMaxU16,
+                          [&](std::uint64_t n) { out = static_cast<std::uint16_t>(n); });
+}
+
+Result<> TakeText(std::string_view key, std::string_view value,
+                  std::optional<std::u16string>& out) {
     auto text = Utf8ToUtf16(value);
     if (!text.has_value()) {
-        return "the text for " + std::string(key) + " is not valid UTF-8";
+        return Error{"the text for " + std::string(key) + " is not valid UTF-8"};
     }
     if (text->size() > kMaxUsbStringLength) {
-        return std::string(key) + " is longer than " + std::to_string(kMaxUsbStringLength) +
-               " characters";
+        return Error{std::string(key) + " is longer than " + std::to_string(kMaxUsbStringLength) +
+                     " characters"};
     }
     out = std::move(text);
-    return {};
+    return Success();
 }
 
-std::string TakeEepromSize(DeviceSetup& setup, std::string_view key, std::string_view value) {
-    std::uint64_t size = 0;
-    std::string error = TakeNumber(key, value, kMinEeprom, kMaxEeprom, size);
-    if (error.empty() && !std::has_single_bit(size)) {
-        error = "eeprom must be a power of two, not " + std::string(value);
+Result<> TakeEepromSize(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    Result<std::uint64_t> size = TakeNumber(key, value, kMinEeprom, kMaxEeprom);
+    if (!size.Ok()) {
+        return Error{size.ErrorMessage()};
     }
-    if (error.empty()) {
-        setup.options.eepromSize = static_cast<std::size_t>(size);
+    if (!std::has_single_bit(size.Value())) {
+        return Error{"eeprom must be a power of two, not " + std::string(value)};
     }
-    return error;
+    setup.options.eepromSize = static_cast<std::size_t>(size.Value());
+    return Success();
 }
 
-std::string TakeExtra(DeviceSetup& setup, std::string_view value) {
+Result<> TakeExtra(DeviceSetup& setup, std::string_view value) {
     if (value == "vendor") {
         setup.options.extraInterfaces.push_back(ExtraInterface::kVendor);
     } else if (value == "unmatched") {
         setup.options.extraInterfaces.push_back(ExtraInterface::kUnmatched);
     } else {
-        return "extra must be vendor or unmatched, not " + Quoted(value);
+        return Error{"extra must be vendor or unmatched, not " + Quoted(value)};
     }
-    return {};
+    return Success();
 }
 
-std::string TakeForeign(DeviceSetup& setup, std::string_view key, std::string_view value) {
-    std::uint64_t count = 0;
-    std::string error = TakeNumber(key, value, 0, kMaxForeign, count);
-    setup.options.foreignReportsBeforeAnswer = static_cast<std::size_t>(count);
-    return error;
+Result<> TakeForeign(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    return TakeNumberInto(key, value, 0, kMaxForeign, [&](std::uint64_t n) {
+        setup.options.foreignReportsBeforeAnswer = static_cast<std::size_t>(n);
+    });
 }
 
-std::string TakeLatency(DeviceSetup& setup, std::string_view key, std::string_view value) {
-    std::uint64_t microseconds = 0;
-    std::string error = TakeNumber(key, value, 0, kMaxLatencyUs, microseconds);
-    setup.options.latency = std::chrono::microseconds(static_cast<std::int64_t>(microseconds));
-    return error;
+Result<> TakeLatency(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    return TakeNumberInto(key, value, 0, kMaxLatencyUs, [&](std::uint64_t n) {
+        setup.options.latency = std::chrono::microseconds(static_cast<std::int64_t>(n));
+    });
 }
 
-using Handler = std::string (*)(DeviceSetup& setup, std::string_view key, std::string_view value);
+Result<> TakeLateAnswer(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    return TakeNumberInto(key, value, 0, kMaxLateAnswerMs, [&](std::uint64_t n) {
+        setup.options.answerDelay = std::chrono::milliseconds(static_cast<std::int64_t>(n));
+    });
+}
+
+using Handler = Result<> (*)(DeviceSetup& setup, std::string_view key, std::string_view value);
 
 struct KeyRule {
     std::string_view key;
@@ -185,53 +196,70 @@ struct KeyRule {
     bool repeatable;
     bool needsEeprom;
     Handler apply;
+    std::string_view usage;  // the setting as --help shows it
+    std::string_view help;   // and what it does
 };
 
-constexpr std::array<KeyRule, 13> kKeys{{
-    {"vid", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeU16(k, v, s.options.vendorId);
-     }},
-    {"pid", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeU16(k, v, s.options.productId);
-     }},
-    {"version", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeU16(k, v, s.options.version);
-     }},
-    {"manufacturer", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeText(k, v, s.options.manufacturer);
-     }},
-    {"product", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeText(k, v, s.options.product);
-     }},
-    {"serial", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeText(k, v, s.options.serialNumber);
-     }},
-    {"signature", true, false, false,
-     [](DeviceSetup& s, std::string_view k, std::string_view v) {
-         return TakeText(k, v, s.options.signature);
-     }},
-    {"nosignature", false, false, false,
-     [](DeviceSetup& s, std::string_view, std::string_view) {
-         s.options.noSignature = true;
-         return std::string();
-     }},
-    {"eeprom", true, false, true, TakeEepromSize},
-    {"eeprom-file", true, false, true,
-     [](DeviceSetup& s, std::string_view, std::string_view v) {
-         s.eepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
-         return std::string();
-     }},
-    {"extra", true, true, false,
-     [](DeviceSetup& s, std::string_view, std::string_view v) { return TakeExtra(s, v); }},
-    {"foreign", true, false, false, TakeForeign},
-    {"latency", true, false, false, TakeLatency},
-}};
+constexpr std::array kKeys{
+    KeyRule{"vid", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeU16(k, v, s.options.vendorId);
+            },
+            "vid=N", "USB vendor ID (default 0x1209)"},
+    KeyRule{"pid", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeU16(k, v, s.options.productId);
+            },
+            "pid=N", "USB product ID"},
+    KeyRule{"version", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeU16(k, v, s.options.version);
+            },
+            "version=N", "USB version number"},
+    KeyRule{"manufacturer", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeText(k, v, s.options.manufacturer);
+            },
+            "manufacturer=TEXT", "USB manufacturer string"},
+    KeyRule{"product", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeText(k, v, s.options.product);
+            },
+            "product=TEXT", "USB product string"},
+    KeyRule{"serial", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeText(k, v, s.options.serialNumber);
+            },
+            "serial=TEXT", "USB serial number"},
+    KeyRule{"signature", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeText(k, v, s.options.signature);
+            },
+            "signature=TEXT", "signature string (string 41)"},
+    KeyRule{"nosignature", false, false, false,
+            [](DeviceSetup& s, std::string_view, std::string_view) {
+                s.options.noSignature = true;
+                return Success();
+            },
+            "nosignature", "no signature string"},
+    KeyRule{"eeprom", true, false, true, TakeEepromSize, "eeprom=BYTES",
+            "EEPROM size, a power of two"},
+    KeyRule{"eeprom-file", true, false, true,
+            [](DeviceSetup& s, std::string_view, std::string_view v) {
+                s.eepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
+                return Success();
+            },
+            "eeprom-file=PATH", "keep the EEPROM in PATH (saved at exit)"},
+    KeyRule{"extra", true, true, false,
+            [](DeviceSetup& s, std::string_view, std::string_view v) { return TakeExtra(s, v); },
+            "extra=vendor|unmatched", "one more HID interface (repeatable)"},
+    KeyRule{"foreign", true, false, false, TakeForeign, "foreign=N",
+            "button reports sent before each answer"},
+    KeyRule{"latency", true, false, false, TakeLatency, "latency=MICROSECONDS",
+            "bus time per report"},
+    KeyRule{"late-answer", true, false, false, TakeLateAnswer, "late-answer=MS",
+            "answers arrive MS ms after their request"},
+};
 
 const KeyRule* FindKey(std::string_view key) {
     const auto it = std::find_if(kKeys.begin(), kKeys.end(),
@@ -239,54 +267,57 @@ const KeyRule* FindKey(std::string_view key) {
     return it == kKeys.end() ? nullptr : &*it;
 }
 
-std::string ApplySetting(DeviceSetup& setup, std::string_view setting,
-                         std::set<std::string_view>& seen) {
+Result<> ApplySetting(DeviceSetup& setup, std::string_view setting,
+                      std::set<std::string_view>& seen) {
     const std::size_t equals = setting.find('=');
     const std::string_view key = Trim(setting.substr(0, equals));
     const KeyRule* rule = FindKey(key);
     if (rule == nullptr) {
-        return "unknown setting " + Quoted(key) + " for " + std::string(FamilyName(setup.family));
+        return Error{"unknown setting " + Quoted(key) + " for " +
+                     std::string(FamilyName(setup.family))};
     }
     if (!rule->repeatable && !seen.insert(rule->key).second) {
-        return std::string(key) + " is given twice";
+        return Error{std::string(key) + " is given twice"};
     }
     if (rule->needsEeprom && DefaultEepromSize(setup.family) == 0) {
-        return std::string(FamilyName(setup.family)) + " has no EEPROM";
+        return Error{std::string(FamilyName(setup.family)) + " has no EEPROM"};
     }
     if (!rule->takesValue) {
-        return equals == std::string_view::npos ? rule->apply(setup, key, {})
-                                                : std::string(key) + " takes no value";
+        if (equals != std::string_view::npos) {
+            return Error{std::string(key) + " takes no value"};
+        }
+        return rule->apply(setup, key, {});
     }
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view{} : Trim(setting.substr(equals + 1));
     if (value.empty()) {
-        return "missing value for " + std::string(key);
+        return Error{"missing value for " + std::string(key)};
     }
     return rule->apply(setup, key, value);
 }
 
-std::string ParseDevice(std::string_view text, DeviceSetup& setup) {
+Result<DeviceSetup> ParseDevice(std::string_view text) {
     const std::vector<std::string_view> parts = Split(text, ',');
     const std::string_view name = Trim(parts.front());
     if (name.empty()) {
-        return "a device is missing (empty text between '+' signs)";
+        return Error{"a device is missing (empty text between '+' signs)"};
     }
-    const auto family = FamilyFromName(name);
-    if (!family.has_value()) {
-        return "unknown device family " + Quoted(name) +
-               " (known: vx3140, vx441x, vx447x, vx446x, vx455x, vx6620)";
+    const Result<Family> family = FamilyFromName(name);
+    if (!family.Ok()) {
+        return Error{family.ErrorMessage()};
     }
-    setup.family = *family;
+    DeviceSetup setup;
+    setup.family = family.Value();
     std::set<std::string_view> seen;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        if (std::string error = ApplySetting(setup, parts[i], seen); !error.empty()) {
-            return error;
+        if (Result<> applied = ApplySetting(setup, parts[i], seen); !applied.Ok()) {
+            return Error{applied.ErrorMessage()};
         }
     }
     if (setup.options.noSignature && setup.options.signature.has_value()) {
-        return "signature and nosignature exclude each other";
+        return Error{"signature and nosignature exclude each other"};
     }
-    return {};
+    return setup;
 }
 
 std::u16string NumberedSerial(std::size_t number) {
@@ -299,26 +330,42 @@ std::u16string NumberedSerial(std::size_t number) {
 
 }  // namespace
 
-SimulateSetup ParseSimulateOption(std::string_view text) {
-    SimulateSetup result;
-    if (Trim(text).empty()) {
-        result.error = "no simulated device given";
-        return result;
+std::string SimulateHelp() {
+    std::string help =
+        "--simulate DEVICES    Run on simulated devices instead of real ones (also taken from\n"
+        "                      the TRELVANE_SIMULATE environment variable). DEVICES is one or\n"
+        "                      more devices joined by '+'; each is a family name, one of\n"
+        "                      " +
+        FamilyList() +
+        ",\n"
+        "                      optionally followed by ,key=value settings (numbers in\n"
+        "                      decimal or 0x hex):\n";
+    for (const KeyRule& rule : kKeys) {
+        std::string usage(rule.usage);
+        usage.resize(std::max<std::size_t>(usage.size() + 1, 24), ' ');
+        help += "                        " + usage + std::string(rule.help) + "\n";
     }
-    for (std::string_view part : Split(text, '+')) {
-        DeviceSetup setup;
-        if (std::string error = ParseDevice(part, setup); !error.empty()) {
-            result.devices.clear();
-            result.error = std::move(error);
-            return result;
-        }
-        result.devices.push_back(std::move(setup));
-    }
-    return result;
+    help += "                      Example: --simulate vx441x,serial=ABC+vx3140\n";
+    return help;
 }
 
-PlugOutcome PlugSimulatedDevices(SimHidSystem& system, const std::vector<DeviceSetup>& devices) {
-    PlugOutcome outcome;
+Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text) {
+    if (Trim(text).empty()) {
+        return Error{"no simulated device given"};
+    }
+    std::vector<DeviceSetup> devices;
+    for (std::string_view part : Split(text, '+')) {
+        Result<DeviceSetup> setup = ParseDevice(part);
+        if (!setup.Ok()) {
+            return Error{setup.ErrorMessage()};
+        }
+        devices.push_back(std::move(setup).Value());
+    }
+    return devices;
+}
+
+Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
+    SimHidSystem& system, const std::vector<DeviceSetup>& devices) {
     std::vector<std::shared_ptr<SimDevice>> built;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         PresetOptions options = devices[i].options;
@@ -327,18 +374,19 @@ PlugOutcome PlugSimulatedDevices(SimHidSystem& system, const std::vector<DeviceS
         }
         std::shared_ptr<SimDevice> device = MakePresetDevice(devices[i].family, options);
         device->SetRecording(false);
-        std::string error;
-        if (devices[i].eepromFile.has_value() &&
-            !device->AttachMemoryFile(0, *devices[i].eepromFile, error)) {
-            outcome.error = "eeprom-file: " + error;
-            return outcome;
+        if (devices[i].eepromFile.has_value()) {
+            if (Result<> attached = device->AttachMemoryFile(0, *devices[i].eepromFile);
+                !attached.Ok()) {
+                return Error{"eeprom-file: " + attached.ErrorMessage()};
+            }
         }
         built.push_back(std::move(device));
     }
+    std::vector<SimHidSystem::DeviceId> ids;
     for (auto& device : built) {
-        outcome.ids.push_back(system.Plug(std::move(device)));
+        ids.push_back(system.Plug(std::move(device)));
     }
-    return outcome;
+    return ids;
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileOpen.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -31,10 +32,8 @@ S37LineRead S37ArrayLineSource::Next(std::string_view& line) {
 }
 
 S37FileLineSource::S37FileLineSource(const std::filesystem::path& path) {
-    errno = 0;
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::OpenFileForReading(path);
     if (file_ == nullptr) {
-        platform::SetLastErrorFromErrno(errno);
         return;
     }
     // Our own block buffer does the buffering; the stream's would only copy twice.

@@ -219,6 +219,7 @@ TEST(FileSize, OfAFileAndOfNone) {
     EXPECT_EQ(VxGetFileSize(path.c_str()), 1234u);
     EXPECT_EQ(VxGetFileSize(u"/nonexistent/file"), 0u);
     EXPECT_EQ(VxGetFileSize(nullptr), 0u);
+    EXPECT_EQ(VxGetFileSize(std::filesystem::temp_directory_path().u16string().c_str()), 0u);
 }
 
 TEST(LibraryName, IsTheLockName) {

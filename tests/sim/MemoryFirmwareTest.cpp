@@ -256,10 +256,10 @@ TEST_F(SimMemoryFirmware, PresetsHoldAValidEepromHeaderAndTheFirmwaresRecords) {
 TEST_F(SimMemoryFirmware, AnAttachedFileIsCreatedAndKeepsTheEepromAcrossARestart) {
     TempFile file("", ".eeprom");
     std::filesystem::remove(file.Path());
-    std::string error;
     {
         auto first = sim::MakePresetDevice(Family::kVx446x);
-        ASSERT_TRUE(first->AttachMemoryFile(0, file.Path(), error)) << error;
+        const auto attached = first->AttachMemoryFile(0, file.Path());
+        ASSERT_TRUE(attached.Ok()) << attached.ErrorMessage();
         EXPECT_EQ(std::filesystem::file_size(file.Path()), 0x2000u);
         const auto id = system.Plug(first);
         ASSERT_EQ(Write(Open(id, HidAccess::kWrite), WithChecksum({0x08, 0xA0, 0x07, 0x00, 0x99})),
@@ -267,14 +267,15 @@ TEST_F(SimMemoryFirmware, AnAttachedFileIsCreatedAndKeepsTheEepromAcrossARestart
         system.Unplug(id);  // saves
     }
     auto second = sim::MakePresetDevice(Family::kVx446x);
-    ASSERT_TRUE(second->AttachMemoryFile(0, file.Path(), error)) << error;
+    const auto attached = second->AttachMemoryFile(0, file.Path());
+    ASSERT_TRUE(attached.Ok()) << attached.ErrorMessage();
     EXPECT_EQ(second->Memory(0)[0x0007], 0x99);
 
     auto larger = sim::MakePresetDevice(Family::kVx441x);
-    EXPECT_FALSE(larger->LoadMemory(0, file.Path(), error));
-    EXPECT_EQ(error, "\"" + file.Path().string() + "\" holds 8192 bytes, the EEPROM 131072");
-    EXPECT_FALSE(sim::MakePresetDevice(Family::kVx6620)->SaveMemory(0, file.Path(), error));
-    EXPECT_EQ(error, "the device has no EEPROM");
+    EXPECT_EQ(larger->LoadMemory(0, file.Path()).ErrorMessage(),
+              "\"" + file.Path().string() + "\" holds 8192 bytes, the EEPROM 131072");
+    EXPECT_EQ(sim::MakePresetDevice(Family::kVx6620)->SaveMemory(0, file.Path()).ErrorMessage(),
+              "the device has no EEPROM");
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ const GoodText kGoodTexts[] = {
 TEST(SimSimulateOption, ReadsGoodDeviceLists) {
     for (const GoodText& setup : kGoodTexts) {
         SCOPED_TRACE(setup.text);
-        const sim::SimulateSetup parsed = sim::ParseSimulateOption(setup.text);
-        ASSERT_TRUE(parsed.Ok()) << parsed.error;
-        setup.check(parsed.devices);
+        const auto parsed = sim::ParseSimulateOption(setup.text);
+        ASSERT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
+        setup.check(parsed.Value());
     }
 }
 
@@ -96,10 +96,9 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
     };
     for (const auto& [text, message] : kBadTexts) {
         SCOPED_TRACE(text);
-        const sim::SimulateSetup parsed = sim::ParseSimulateOption(text);
+        const auto parsed = sim::ParseSimulateOption(text);
         EXPECT_FALSE(parsed.Ok());
-        EXPECT_EQ(parsed.error, message);
-        EXPECT_TRUE(parsed.devices.empty());
+        EXPECT_EQ(parsed.ErrorMessage(), message);
     }
 }
 
@@ -108,20 +107,21 @@ TEST(SimSimulateOption, PlugsTheDevicesWithNumberedSerialsAndTheirEepromFiles) {
     std::filesystem::remove(file.Path());
     const auto parsed = sim::ParseSimulateOption(
         "vx441x,eeprom=4096,eeprom-file=" + file.Path().string() + "+vx3140,serial=XY");
-    ASSERT_TRUE(parsed.Ok()) << parsed.error;
+    ASSERT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
 
     sim::SimHidSystem system;
-    const sim::PlugOutcome outcome = sim::PlugSimulatedDevices(system, parsed.devices);
-    ASSERT_TRUE(outcome.Ok()) << outcome.error;
-    ASSERT_EQ(outcome.ids.size(), 2u);
-    EXPECT_EQ(system.Device(outcome.ids[0])->Strings().serialNumber, u"SIM0001");
-    EXPECT_EQ(system.Device(outcome.ids[1])->Strings().serialNumber, u"XY");
+    const auto outcome = sim::PlugSimulatedDevices(system, parsed.Value());
+    ASSERT_TRUE(outcome.Ok()) << outcome.ErrorMessage();
+    const auto& ids = outcome.Value();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(system.Device(ids[0])->Strings().serialNumber, u"SIM0001");
+    EXPECT_EQ(system.Device(ids[1])->Strings().serialNumber, u"XY");
     EXPECT_EQ(std::filesystem::file_size(file.Path()), 4096u);
 
     std::filesystem::resize_file(file.Path(), 100);
     sim::SimHidSystem other;
-    const auto refused = sim::PlugSimulatedDevices(other, parsed.devices);
-    EXPECT_EQ(refused.error,
+    const auto refused = sim::PlugSimulatedDevices(other, parsed.Value());
+    EXPECT_EQ(refused.ErrorMessage(),
               "eeprom-file: \"" + file.Path().string() + "\" holds 100 bytes, the EEPROM 4096");
     std::vector<std::string> paths;
     other.EnumerateInterfaces(paths);
@@ -129,12 +129,13 @@ TEST(SimSimulateOption, PlugsTheDevicesWithNumberedSerialsAndTheirEepromFiles) {
 }
 
 TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
+    const std::string help = sim::SimulateHelp();
     for (const char* word :
-         {"vx3140",       "vx441x",  "vx447x",     "vx446x",      "vx455x",
-          "vx6620",       "vid=",    "pid=",       "version=",    "manufacturer=",
-          "product=",     "serial=", "signature=", "nosignature", "eeprom=",
-          "eeprom-file=", "extra=",  "foreign=",   "latency=",    "TRELVANE_SIMULATE"}) {
-        EXPECT_NE(sim::kSimulateHelp.find(word), std::string_view::npos) << word;
+         {"vx3140",     "vx441x",       "vx447x",           "vx446x",        "vx455x",   "vx6620",
+          "vid=",       "pid=",         "version=",         "manufacturer=", "product=", "serial=",
+          "signature=", "nosignature",  "eeprom=",          "eeprom-file=",  "extra=",   "foreign=",
+          "latency=",   "late-answer=", "TRELVANE_SIMULATE"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
 

@@ -145,6 +145,12 @@ TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
     std::u16string path = u"/nonexistent/firmware.s37";
     EXPECT_EQ(HandleS37Records(0, path.c_str(), nullptr, 0, nullptr, 0), VXSTATUS_FILE_OPEN_ERROR);
     EXPECT_EQ(ScanS37File("/nonexistent/firmware.s37", 0).read.message, "HandleS37Records::fopen");
+
+    // A directory is no file to read: it fails to open, not to read.
+    const auto directory = std::filesystem::temp_directory_path();
+    S37ScanResult dir = ScanS37File(directory, 0);
+    EXPECT_EQ(dir.read.status, VXSTATUS_FILE_OPEN_ERROR);
+    EXPECT_EQ(dir.read.message, "HandleS37Records::fopen");
 }
 
 TEST(S37File, EmptyFileAndFileOfS7LinesReadSuccessfully) {

@@ -40,7 +40,7 @@ nlohmann::ordered_json ToJson(const VxInterfaceSummary& s) {
                                        : nlohmann::ordered_json(nullptr);
     out["deviceType"] = s.matchedType == VXDEV_ANY
                             ? nlohmann::ordered_json(nullptr)
-                            : nlohmann::ordered_json(DeviceTypeName(s.matchedType));
+                            : nlohmann::ordered_json(trelvane::DeviceTypeName(s.matchedType));
     out["role"] = RoleText(s.role);
     return out;
 }
@@ -62,7 +62,7 @@ void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
         std::string signature = s.signatureRead ? Utf16ToUtf8(s.signature) : "-";
         std::printf("%c %-12s %04X:%04X %04X   %04X:%04X   %-14s %-8s %s\n", mark, s.path.c_str(),
                     s.vendorId, s.productId, s.versionNumber, s.caps.usagePage, s.caps.usage,
-                    lengths.c_str(), DeviceTypeName(s.matchedType), signature.c_str());
+                    lengths.c_str(), trelvane::DeviceTypeName(s.matchedType), signature.c_str());
     }
     std::printf("\n* the interface a connection would use, + a further interface of that device\n");
 }

@@ -39,7 +39,8 @@ void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
 
 // The family chosen with --device-type (any device without it); false for an unknown name.
 bool ResolveDeviceType(const MemoryOptions& options, VxDeviceType& type, int& exitCode) {
-    type = options.deviceType.empty() ? VXDEV_ANY : DeviceTypeFromName(options.deviceType.c_str());
+    type = options.deviceType.empty() ? VXDEV_ANY
+                                      : trelvane::DeviceTypeFromName(options.deviceType.c_str());
     if (!options.deviceType.empty() && type == VXDEV_ANY) {
         std::fprintf(stderr, "trelvane-cli: unknown device type '%s'\n",
                      options.deviceType.c_str());
@@ -98,8 +99,7 @@ void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
     command->add_option("ADDRESS", options.address, "First address (decimal or 0x hex)")
         ->required();
     command->add_option("--device-type", options.deviceType,
-                        "Connect only to this family (vx3140, vx441x, vx447x, vx446x, vx455x, "
-                        "vx6620)");
+                        "Connect only to this family (" + trelvane::FamilyNameList() + ")");
 }
 
 }  // namespace

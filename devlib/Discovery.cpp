@@ -3,17 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
 #include "devlib/VxLog.h"
-#include "devlib/flash/VxAudioHidDev6620.h"
-#include "devlib/s37/VxAudioHidDev3140.h"
-#include "devlib/s37/VxAudioHidDev441x.h"
-#include "devlib/s37/VxAudioHidDev446x.h"
 #include "platform/FileOpen.h"
 #include "platform/LastError.h"
 
@@ -33,28 +28,6 @@ platform::HidBackend& Hid() {
 
 void LogValue(const char* label, std::int64_t value) {
     VxLogValue(kCon, label, static_cast<std::int32_t>(value));
-}
-
-// The device object of a type's class. Objects own themselves through their reference count,
-// so they are made with new and end in their own Release.
-IVxAudioHidDev* CreateDevice(VxDeviceType type, std::uint32_t flags,
-                             const VxHidInterfaceInfo& info) {
-    switch (type) {
-        case VXDEV_3140:
-            return new (std::nothrow) VxAudioHidDev3140(flags, info);
-        case VXDEV_441X:
-            return new (std::nothrow) VxAudioHidDev441x(flags, info);
-        case VXDEV_447X:
-            return new (std::nothrow) VxAudioHidDev447x(flags, info);
-        case VXDEV_446X:
-            return new (std::nothrow) VxAudioHidDev446x(flags, info);
-        case VXDEV_455X:
-            return new (std::nothrow) VxAudioHidDev455x(flags, info);
-        case VXDEV_6620:
-            return new (std::nothrow) VxAudioHidDev6620(flags, info);
-        default:
-            return nullptr;
-    }
 }
 
 // One interface as discovery sees it while it decides whether to use it.
@@ -154,8 +127,8 @@ bool SignatureMatches(bool read, std::u16string_view signature, const VxDeviceTy
 }
 
 bool IsForcedType(VxDeviceType row, std::uint16_t vendorId, std::uint16_t productId) {
-    return row == VXDEV_3140 && vendorId == kForced441xIds.vendorId &&
-           productId == kForced441xIds.productId;
+    return row == VXDEV_3140 && vendorId == trelvane::kForced441xIds.vendorId &&
+           productId == trelvane::kForced441xIds.productId;
 }
 
 // Tests the rows of the device-type table against the interface, in order, until the
@@ -167,7 +140,7 @@ void MatchDeviceType(Search& s, const Candidate& c) {
         VxLog(kCon, "  HidD_GetIndexedString(41) is undefined");
     }
     for (VxDeviceType row = 0; row < kVxDeviceTypeCount && !s.found; ++row) {
-        const VxDeviceTypeInfo& info = DeviceTypeRow(row);
+        const VxDeviceTypeInfo& info = trelvane::DeviceTypeRow(row);
         if (!CapsMatch(c.info.caps, info)) {
             continue;
         }
@@ -235,7 +208,7 @@ bool KeepInterface(Search& s, Candidate& c) {
         return s.status == VXSTATUS_OK;
     }
     c.info.mutex = s.mutex;
-    s.device = CreateDevice(s.type, s.connectFlags, c.info);
+    s.device = trelvane::Family(s.type).create(s.connectFlags, c.info);
     if (s.device == nullptr) {
         s.status = VXSTATUS_NO_MEMORY;
         return false;
@@ -400,7 +373,7 @@ VxDeviceType VxMatchInterfaceType(const platform::HidCaps& caps, bool signatureR
                                   std::u16string_view signature, std::uint16_t vendorId,
                                   std::uint16_t productId) {
     for (VxDeviceType row = 0; row < kVxDeviceTypeCount; ++row) {
-        const VxDeviceTypeInfo& info = DeviceTypeRow(row);
+        const VxDeviceTypeInfo& info = trelvane::DeviceTypeRow(row);
         if (CapsMatch(caps, info) && SignatureMatches(signatureRead, signature, info)) {
             return IsForcedType(row, vendorId, productId) ? VXDEV_441X : row;
         }

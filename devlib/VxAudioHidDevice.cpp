@@ -33,12 +33,12 @@ void VxAudioHidDevice::DeviceInit(VxDeviceType type, std::uint32_t connectFlags,
     first.connectFlags = connectFlags;
     DeviceAddHidInterface(&first);
     deviceType_ = type;
-    const VxDeviceTypeInfo& row = DeviceTypeRow(type);
+    const VxDeviceTypeInfo& row = trelvane::DeviceTypeRow(type);
     if (row.descriptors != nullptr) {
         descriptors_ = *row.descriptors;
     }
     typeRow_ = row;
-    config_ = ConfigDefaults(type);
+    config_ = trelvane::ConfigDefaults(type);
 }
 
 void* VxAudioHidDevice::QueryInterface(const char* name) {
@@ -156,9 +156,7 @@ std::int32_t VxAudioHidDevice::IsMemoryWritable(std::int32_t memoryType) {
 }
 
 std::int32_t VxAudioHidDevice::GetConfigValue(std::int32_t index) {
-    constexpr std::int32_t kChipNumberAddress = 18;
-    constexpr std::int32_t kEepromValid = 33;
-    constexpr std::int32_t kPatchPresent = 35;
+    using namespace trelvane::config;
     if (static_cast<std::uint32_t>(index) >= kVxConfigValues) {
         return -1;
     }
@@ -175,7 +173,7 @@ std::int32_t VxAudioHidDevice::GetConfigValue(std::int32_t index) {
 // The EEPROM address of the chip number's digits: behind the firmware information string,
 // which a pointer at the address of configuration value 0 locates, stand "VX" and a digit.
 std::int32_t VxAudioHidDevice::DeriveChipNumberAddress() {
-    std::int32_t pointerAddress = config_[0];
+    std::int32_t pointerAddress = config_[trelvane::config::kFirmwareInfoPointer];
     std::uint16_t pointer = 0;
     if (pointerAddress == -1 ||
         EepromReadWord(static_cast<std::uint32_t>(pointerAddress), &pointer) != VXSTATUS_OK ||

@@ -46,7 +46,7 @@ TEST_F(Discovery, EachFamilyIsFoundAsItsType) {
     sim::PresetOptions noSignature;
     noSignature.noSignature = true;
     sim::PresetOptions forced;
-    forced.productId = kForced441xIds.productId;
+    forced.productId = trelvane::kForced441xIds.productId;
     const Case cases[] = {
         {Family::kVx3140, {}, VXDEV_3140, 0},
         {Family::kVx441x, {}, VXDEV_441X, 0},
@@ -65,7 +65,7 @@ TEST_F(Discovery, EachFamilyIsFoundAsItsType) {
         sim::SimHidSystem::DeviceId id = hid.Plug(sim::MakePresetDevice(c.family, c.options));
         VxStatus status = VXSTATUS_DEVICE_NOT_FOUND;
         DevicePtr device = ConnectAny(VXDEV_ANY, &status);
-        ASSERT_TRUE(device) << DeviceTypeName(c.type);
+        ASSERT_TRUE(device) << trelvane::DeviceTypeName(c.type);
         EXPECT_EQ(status, VXSTATUS_OK);
         VxHidInterfaceInfo info;
         ASSERT_EQ(device->DeviceGetHidInfo(&info), VXSTATUS_OK);

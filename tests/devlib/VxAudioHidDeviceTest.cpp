@@ -2,11 +2,9 @@
 
 #include <string>
 
+#include "devlib/DeviceTables.h"
 #include "devlib/VxAudioHidDevice.h"
-#include "devlib/flash/VxAudioHidDev6620.h"
-#include "devlib/s37/VxAudioHidDev3140.h"
 #include "devlib/s37/VxAudioHidDev441x.h"
-#include "devlib/s37/VxAudioHidDev446x.h"
 
 namespace {
 
@@ -20,21 +18,7 @@ VxHidInterfaceInfo ConsumerControl() {
 
 // Builds a device object of each family without any HID traffic.
 IVxAudioHidDev* Make(VxDeviceType type) {
-    VxHidInterfaceInfo info = ConsumerControl();
-    switch (type) {
-        case VXDEV_3140:
-            return new VxAudioHidDev3140(0, info);
-        case VXDEV_441X:
-            return new VxAudioHidDev441x(0, info);
-        case VXDEV_447X:
-            return new VxAudioHidDev447x(0, info);
-        case VXDEV_446X:
-            return new VxAudioHidDev446x(0, info);
-        case VXDEV_455X:
-            return new VxAudioHidDev455x(0, info);
-        default:
-            return new VxAudioHidDev6620(0, info);
-    }
+    return trelvane::Family(type).create(0, ConsumerControl());
 }
 
 struct Releaser {

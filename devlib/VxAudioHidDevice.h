@@ -9,6 +9,11 @@
 // The base of every device class: implements the whole device interface with the behaviour the
 // families share, and holds the shared state. Family classes override the few operations that
 // differ. Used alone, without a device, it only checks patch files.
+//
+// Its implementation lies in one file per part: VxAudioHidDeviceObject.cpp (object model),
+// VxAudioHidDeviceTransport.cpp (report I/O and the device mutex), VxAudioHidDeviceMemory.cpp
+// (memory and register transfers), VxAudioHidDeviceEeprom.cpp, VxAudioHidDeviceIdentity.cpp
+// and VxAudioHidDevicePatch.cpp.
 class VxAudioHidDevice : public IVxAudioHidDev {
   public:
     VxAudioHidDevice();
@@ -188,6 +193,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
 
   private:
     struct Transfer;
+    VxProgressCallback InstallCallback(VxProgressCallback& slot, void* context,
+                                       VxProgressCallback callback);
     VxStatus CheckMemoryAccess(std::int32_t direction, std::int32_t memoryType,
                                std::uint32_t address, std::uint32_t count,
                                const std::uint8_t* buffer, std::uint32_t size) const;

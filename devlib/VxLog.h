@@ -5,6 +5,11 @@
 
 // The library's diagnostics log. The library never writes a file itself: it builds one line
 // per call and hands it to the sink the application installed; without a sink lines are dropped.
+//
+// The lines are the library's own texts, kept word for word wherever they are written, also
+// those that name the calls of the platform the library first ran on ("SetupDiGetClassDevs()",
+// "GetOverlappedResult::WriteFile", "WaitForSingleObject(MUTEX, WAIT_TIMEOUT)"): logs and the
+// tools that read them rely on these texts, whatever the calls underneath are here.
 
 // Receives one finished line, ending in CR LF; the line is valid only during the call.
 using VxLogSink = void (*)(void* context, const char* line);

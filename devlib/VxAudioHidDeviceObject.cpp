@@ -1,3 +1,6 @@
+// The object model of the device object: construction, reference counting, interface
+// records, callbacks, configuration values and the small state queries.
+
 #include "devlib/VxAudioHidDevice.h"
 
 #include <algorithm>
@@ -108,24 +111,25 @@ VxStatus VxAudioHidDevice::DeviceSoftwareReset() {
     return VXSTATUS_NOT_IMPLEMENTED;
 }
 
-VxProgressCallback VxAudioHidDevice::SetProgressCallback(void* context,
-                                                         VxProgressCallback callback) {
-    VxProgressCallback previous = progressCallback_;
-    progressCallback_ = callback;
+// Both callbacks share one context, replaced only when a new one is given.
+VxProgressCallback VxAudioHidDevice::InstallCallback(VxProgressCallback& slot, void* context,
+                                                     VxProgressCallback callback) {
+    VxProgressCallback previous = slot;
+    slot = callback;
     if (context != nullptr) {
         callbackContext_ = context;
     }
     return previous;
 }
 
+VxProgressCallback VxAudioHidDevice::SetProgressCallback(void* context,
+                                                         VxProgressCallback callback) {
+    return InstallCallback(progressCallback_, context, callback);
+}
+
 VxProgressCallback VxAudioHidDevice::SetTransferCallback(void* context,
                                                          VxProgressCallback callback) {
-    VxProgressCallback previous = transferCallback_;
-    transferCallback_ = callback;
-    if (context != nullptr) {
-        callbackContext_ = context;
-    }
-    return previous;
+    return InstallCallback(transferCallback_, context, callback);
 }
 
 std::int32_t VxAudioHidDevice::EepromGetSize() {
@@ -200,97 +204,4 @@ std::int32_t VxAudioHidDevice::SetConfigValue(std::int32_t index, std::int32_t v
     std::int32_t old = config_[static_cast<std::size_t>(index)];
     config_[static_cast<std::size_t>(index)] = value;
     return old;
-}
-
-// Operations whose features have not been built into the library yet.
-VxStatus VxAudioHidDevice::EepromReadWord(std::uint32_t, std::uint16_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromReadUsbString(std::uint32_t, char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromReadString(std::uint32_t, char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromReadUsbStringByPointer(std::uint32_t, char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromWriteUsbString(std::uint32_t, std::uint32_t, const char16_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromReadSerialNumber(char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t*, std::uint32_t, const S37File*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t, const char16_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromReadStorage(std::uint32_t, std::uint32_t, std::uint8_t*,
-                                             std::uint32_t, VxMemoryReport*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromWriteStorage(std::uint32_t, std::uint32_t, const std::uint8_t*,
-                                              std::uint32_t, VxMemoryReport*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::ApplyPatch(std::int32_t, std::uint32_t, const char16_t*,
-                                      const char* const*, std::uint32_t, void*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromPatch(std::uint32_t, const char16_t*, VxMemoryReport*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::EepromPatchBridgedDevice(std::uint32_t, const char16_t*,
-                                                    VxMemoryReport*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::CheckPatchFile(const char16_t*, S37File* summary) {
-    return summary == nullptr ? VXSTATUS_NULL_POINTER : VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetManufacturerString(char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetProductString(char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetSerialNumberString(char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetIndexedString(std::uint32_t, char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetFirmwareVersionShortString(char* buffer, std::uint32_t size) {
-    return DeviceGetFirmwareVersionString(buffer, size);
-}
-VxStatus VxAudioHidDevice::DeviceGetFirmwareVersionString(char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetPatchVersionString(char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetChipVersionString(char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetChipCodeString(char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetFirmwareInfoString(char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetFirmwareVersion(VxVersion*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetPatchVersion(VxVersion*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetChipVersion(std::uint8_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetChipId(std::uint32_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
-}
-VxStatus VxAudioHidDevice::DeviceGetConfiguration(std::uint8_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
 }

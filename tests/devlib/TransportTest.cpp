@@ -343,6 +343,23 @@ TEST_F(Transport, RemovedDeviceFailsTheTransfer) {
     EXPECT_EQ(report.bytesDone, 32u);
 }
 
+// A device that comes back after a removal (a reset) is a new arrival: the object connected
+// before keeps failing, and only a new connection reaches the device.
+TEST_F(Transport, ADeviceBackAfterARemovalNeedsANewConnection) {
+    auto sim = Plug(Family::kVx441x);
+    sim->Memory(1)[0x40] = 0x5D;
+    DevicePtr before = ConnectAny();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(hid.Unplug(1));
+    ASSERT_TRUE(hid.Replug(1));
+    std::uint8_t value = 0;
+    EXPECT_EQ(before->RegisterReadByte(0x40, &value), VXSTATUS_DEVICE_WRITE_ERROR);
+    DevicePtr after = ConnectAny();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->RegisterReadByte(0x40, &value), VXSTATUS_OK);
+    EXPECT_EQ(value, 0x5D);
+}
+
 TEST_F(Transport, DeviceMutexKeepsOtherThreadsOutAndIsRecursive) {
     Plug(Family::kVx441x);
     DevicePtr device = ConnectAny();

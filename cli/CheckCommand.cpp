@@ -68,13 +68,13 @@ int RunCheck(const CheckOptions& options) {
 }  // namespace
 
 // `check FILE`: reads an S-record file and reports whether its syntax is sound.
-void AddCheckCommand(CLI::App& app, int& exitCode) {
+void AddCheckCommand(CLI::App& app, Commands& commands) {
     auto options = std::make_shared<CheckOptions>();
     auto* command =
         app.add_subcommand("check", "Check the syntax of an S-record firmware file (.ptc, .s37)");
     command->add_option("FILE", options->file, "Firmware file")->required();
     command->add_flag("--json", options->json, "Print the outcome as one JSON object");
-    command->callback([options, &exitCode] { exitCode = RunCheck(*options); });
+    commands.push_back({command, [options] { return RunCheck(*options); }});
 }
 
 }  // namespace cli

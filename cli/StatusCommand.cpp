@@ -16,20 +16,20 @@ void PrintStatus(std::uint32_t code) {
 }  // namespace
 
 // `status [CODE]`: the message of one library status, or the whole table.
-void AddStatusCommand(CLI::App& app, int& exitCode) {
+void AddStatusCommand(CLI::App& app, Commands& commands) {
     auto* command = app.add_subcommand("status", "Print the message of a library status code");
     auto code = std::make_shared<std::optional<std::int64_t>>();
     command->add_option("CODE", *code, "Status code (all codes when omitted)");
-    command->callback([code, &exitCode] {
-        if (code->has_value()) {
-            PrintStatus(static_cast<std::uint32_t>(**code));
-        } else {
-            for (std::uint32_t c = 0; c <= VXSTATUS_LAST; ++c) {
-                PrintStatus(c);
-            }
-        }
-        exitCode = kExitOk;
-    });
+    commands.push_back({command, [code] {
+                            if (code->has_value()) {
+                                PrintStatus(static_cast<std::uint32_t>(**code));
+                            } else {
+                                for (std::uint32_t c = 0; c <= VXSTATUS_LAST; ++c) {
+                                    PrintStatus(c);
+                                }
+                            }
+                            return kExitOk;
+                        }});
 }
 
 }  // namespace cli

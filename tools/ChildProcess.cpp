@@ -1,6 +1,7 @@
 #include "tools/ChildProcess.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,19 +64,19 @@ ChildRun RunChild(const std::vector<std::string>& arguments, const ChildOptions&
     const int outFd = options.keepOutput ? out.Descriptor() : ::open("/dev/null", O_WRONLY);
     std::fflush(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ::dup2(outFd, STDOUT_FILENO);
-        ::dup2(err.Descriptor(), STDERR_FILENO);
-        ::dup2(report.Descriptor(), 3);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    // Spawned rather than forked: no copy of the caller's page tables is made.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.Descriptor(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, report.Descriptor(), 3);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (!options.keepOutput && outFd >= 0) {
         ::close(outFd);
     }
-    if (pid < 0) {
+    if (spawned != 0) {
         return run;
     }
     int status = 0;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/Commands.h"
@@ -82,6 +83,12 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+// Exhausted memory ends every command alike, whatever it was doing: status 5 and exit status 1
+// instead of an abort on an uncaught std::bad_alloc. The report itself allocates nothing.
 int main(int argc, char** argv) {
-    return Run(argc, argv);
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return cli::ReportFailure("", VXSTATUS_NO_MEMORY);
+    }
 }

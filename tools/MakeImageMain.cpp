@@ -1,8 +1,13 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
+#include <string>
 
+#include "devlib/VxStatus.h"
 #include "platform/Version.h"
 #include "tools/S37Writer.h"
 
@@ -13,8 +18,14 @@ struct S37Options {
     tools::S37FileLayout layout;
 };
 
+// Large writes keep system calls rare on files of hundreds of megabytes.
+constexpr std::size_t kOutputBufferSize = 1 << 20;
+
 int WriteS37(const S37Options& options) {
-    std::ofstream out(options.output, std::ios::binary);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.get(), kOutputBufferSize);
+    out.open(options.output, std::ios::binary);
     if (!tools::WriteS37File(out, options.layout)) {
         std::cerr << "trelvane-mkimage: cannot write " << options.output << '\n';
         return 1;
@@ -22,9 +33,7 @@ int WriteS37(const S37Options& options) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"trelvane-mkimage: makes firmware files for tests, benchmarks and demos"};
     app.set_version_flag("--version",
                          std::string("trelvane-mkimage ") + platform::kTrelvaneVersion);
@@ -62,4 +71,18 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     return WriteS37(*s37);
+}
+
+}  // namespace
+
+// Exhausted memory is reported as status 5 with exit status 1, never as an abort on an
+// uncaught std::bad_alloc. The report itself allocates nothing.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "trelvane-mkimage: %s (status %d)\n",
+                     VxGetStatusText(VXSTATUS_NO_MEMORY), VXSTATUS_NO_MEMORY);
+        return 1;
+    }
 }

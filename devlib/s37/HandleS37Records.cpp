@@ -202,7 +202,7 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
                           std::uint32_t descriptorSize) {
     Request request{options, std::nullopt, lines, lineCount};
     if (path != nullptr) {
-        request.path = std::filesystem::path(Utf16ToUtf8(path));
+        request.path = std::filesystem::path(Utf16ToFileName(path));
     }
     MemoryChunkWriter writer;
     VxStatus status = Handle(request, writer).status;

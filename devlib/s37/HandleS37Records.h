@@ -14,11 +14,12 @@
 inline constexpr std::uint32_t VXS37_CHUNKS = 0x40;
 
 // Reads an S-record file (path) or the caller's lines (when no path is given) and checks every
-// line. With VXS37_CHUNKS the data is gathered into memory chunks; the first
-// min(descriptorSize, sizeof(MemoryChunkList)) bytes of the chunk descriptor are copied to
-// `descriptor`, and on success the work buffer belongs to the caller, who frees it with
-// ReleaseMemoryChunks (a descriptor too small to hold the buffer field gets none). Chunks that
-// need more than the work buffer holds fail with status 5.
+// line. The path is UTF-16 as Utf8ToUtf16 makes it of a file name's bytes (TextConvert.h), so
+// that a name that is not UTF-8 opens the same file. With VXS37_CHUNKS the data is gathered into
+// memory chunks; the first min(descriptorSize, sizeof(MemoryChunkList)) bytes of the chunk
+// descriptor are copied to `descriptor`, and on success the work buffer belongs to the caller, who
+// frees it with ReleaseMemoryChunks (a descriptor too small to hold the buffer field gets none).
+// Chunks that need more than the work buffer holds fail with status 5.
 VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const char* const* lines,
                           std::uint32_t lineCount, MemoryChunkList* descriptor,
                           std::uint32_t descriptorSize);

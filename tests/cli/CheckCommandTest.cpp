@@ -168,6 +168,17 @@ TEST(CheckCommand, PrintsTheSystemsSentences) {
               "Invalid firmware file (error: File open error)\n  HandleS37Records::fopen\n");
 }
 
+// The file name is used as the bytes given, also when they are not UTF-8.
+TEST(CheckCommand, ChecksAFileNamedInLatin1) {
+    TempFile file(tools::FormatS3Record(0x1000, std::vector<std::uint8_t>{1, 2, 3, 4}),
+                  "-caf\xE9.ptc");
+    ProgramRun run = Check("'" + file.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out,
+              "Firmware file syntax is OK (4 bytes in 1 records; the highest address: 0x1003)\n");
+    EXPECT_EQ(CheckJson(file, 0)["chunks"], json::parse(R"([{"address": 4096, "length": 4}])"));
+}
+
 TEST(CheckCommand, UsageErrorsAndLogOutput) {
     EXPECT_EQ(Check("").exitCode, 2);
     EXPECT_EQ(Check("--no-such-option x").exitCode, 2);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "devlib/TextConvert.h"
 #include "devlib/s37/HandleS37Records.h"
 #include "platform/LastError.h"
 #include "tests/support/LogCapture.h"
@@ -145,6 +146,16 @@ TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
     std::u16string path = u"/nonexistent/firmware.s37";
     EXPECT_EQ(HandleS37Records(0, path.c_str(), nullptr, 0, nullptr, 0), VXSTATUS_FILE_OPEN_ERROR);
     EXPECT_EQ(ScanS37File("/nonexistent/firmware.s37", 0).read.message, "HandleS37Records::fopen");
+}
+
+// The wide path of the C interface carries a file name that is not UTF-8 (TextConvert.h).
+TEST(S37File, CInterfaceOpensAFileNamedInLatin1) {
+    TempFile file("S3090000100001020304DD\n", "-caf\xE9.s37");
+    LogCapture log;
+    std::u16string path = Utf8ToUtf16(file.Path().string());
+    EXPECT_EQ(HandleS37Records(0, path.c_str(), nullptr, 0, nullptr, 0),
+              VXSTATUS_INVALID_PATCH_FILE);
+    EXPECT_TRUE(log.Mentions("HandleS37Records(Bad Checksum)"));
 }
 
 TEST(S37File, EmptyFileAndFileOfS7LinesReadSuccessfully) {

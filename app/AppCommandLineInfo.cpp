@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "devlib/TextConvert.h"
+
 namespace {
 
 // Copies the option's first parameter into the patch-file name. The table's counts guarantee
@@ -43,4 +45,8 @@ std::optional<std::u16string> FirmwareFileFromCommandLine(std::span<const char* 
     CVxAppCommandLineInfo info;
     ParseCommandLine(info, arguments);
     return TakeFirmwareFile(info);
+}
+
+std::filesystem::path FirmwareFilePath(std::u16string_view name) {
+    return std::filesystem::path(Utf16ToFileName(name));
 }

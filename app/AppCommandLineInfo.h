@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/CommandLineInfo.h"
@@ -29,5 +31,9 @@ std::span<const VxCmdLineOptionSpec> AppCommandLineOptions();
 std::optional<std::u16string> TakeFirmwareFile(CVxAppCommandLineInfo& info);
 
 // Start-up's use of the command line: a fresh application parser is fed every argument after
-// the program name (UTF-8) and yields the firmware file.
+// the program name (bytes, normally UTF-8) and yields the firmware file.
 std::optional<std::u16string> FirmwareFileFromCommandLine(std::span<const char* const> arguments);
+
+// The path to open for a firmware file named on the command line: the very bytes it was given
+// as, also when they are not UTF-8.
+std::filesystem::path FirmwareFilePath(std::u16string_view name);

@@ -95,6 +95,8 @@ class CVxCommandLineInfo {
     std::int32_t m_errorCode = VXCMDLINE_ERROR_NONE;
 };
 
-// Feeds command-line arguments (UTF-8, the program name left out) to the parser, one
-// ParseToken call each, with the option prefix removed and the text converted to UTF-16.
+// Feeds command-line arguments (bytes, normally UTF-8; the program name left out) to the
+// parser, one ParseToken call each, with the option prefix removed and the text converted to
+// UTF-16 by Utf8ToUtf16, which loses nothing: a file name that is not UTF-8 comes back byte for
+// byte from Utf16ToFileName (devlib/TextConvert.h).
 void ParseCommandLine(CVxCommandLineInfo& info, std::span<const char* const> arguments);

@@ -1,8 +1,9 @@
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "devlib/VxStatus.h"
@@ -17,28 +18,68 @@ struct CheckOptions {
     bool json = false;
 };
 
-nlohmann::ordered_json ToJson(const S37ScanResult& scan) {
-    const S37ReadResult& r = scan.read;
-    nlohmann::ordered_json out;
-    out["status"] = r.status;
-    out["statusText"] = VxGetStatusText(static_cast<std::uint32_t>(r.status));
-    out["s3Records"] = r.counts.s3Records;
-    out["s7Records"] = r.counts.s7Records;
-    out["dataBytes"] = r.counts.dataBytes;
-    out["highestAddress"] = r.counts.highestAddress;
-    out["chunks"] = nlohmann::ordered_json::array();
-    for (const S37ChunkSpan& chunk : scan.outline) {
-        out["chunks"].push_back({{"address", chunk.address}, {"length", chunk.length}});
-    }
-    if (r.status != VXSTATUS_OK) {
-        out["failedLine"] = r.failedLine;
-        out["message"] = r.message;
-    }
-    return out;
+void Write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void PrintText(const S37ScanResult& scan) {
-    const S37ReadResult& r = scan.read;
+void WriteNumber(std::uint32_t value) {
+    char digits[16];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    static_cast<void>(error);  // ten digits always fit
+    Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void WriteField(std::string_view name, std::uint32_t value) {
+    Write(",\n  \"");
+    Write(name);
+    Write("\": ");
+    WriteNumber(value);
+}
+
+void WriteField(std::string_view name, const std::string& text) {
+    Write(",\n  \"");
+    Write(name);
+    Write("\": ");
+    Write(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Writes the JSON object of a check while the file is read, so that its size does not depend
+// on the number of chunks: the opening and each chunk as soon as the reading closes it, the
+// outcome once the reading has ended. The chunks therefore come first; the keys, the values
+// and the layout (two-space indentation) are those of one object printed whole.
+class JsonReport {
+  public:
+    void Chunk(const S37ChunkSpan& chunk) {
+        Write(chunks_ == 0 ? "{\n  \"chunks\": [\n    {\n      \"address\": "
+                           : ",\n    {\n      \"address\": ");
+        WriteNumber(chunk.address);
+        Write(",\n      \"length\": ");
+        WriteNumber(chunk.length);
+        Write("\n    }");
+        ++chunks_;
+    }
+
+    void Finish(const S37ReadResult& r) {
+        Write(chunks_ == 0 ? "{\n  \"chunks\": []" : "\n  ]");
+        Write(",\n  \"status\": ");
+        WriteNumber(static_cast<std::uint32_t>(r.status));
+        WriteField("statusText", VxGetStatusText(static_cast<std::uint32_t>(r.status)));
+        WriteField("s3Records", r.counts.s3Records);
+        WriteField("s7Records", r.counts.s7Records);
+        WriteField("dataBytes", r.counts.dataBytes);
+        WriteField("highestAddress", r.counts.highestAddress);
+        if (r.status != VXSTATUS_OK) {
+            WriteField("failedLine", r.failedLine);
+            WriteField("message", r.message);
+        }
+        Write("\n}\n");
+    }
+
+  private:
+    std::uint64_t chunks_ = 0;
+};
+
+void PrintText(const S37ReadResult& r) {
     if (r.status == VXSTATUS_OK) {
         std::printf(
             "Firmware file syntax is OK (%u bytes in %u records; the highest address: 0x%X)\n",
@@ -55,26 +96,33 @@ void PrintText(const S37ScanResult& scan) {
 }
 
 int RunCheck(const CheckOptions& options) {
-    // Outlined rather than gathered: the chunks of a file of any size are listed.
-    S37ScanResult scan = ScanS37File(options.file, 0, true);
+    S37ReadResult result;
     if (options.json) {
-        std::cout << ToJson(scan).dump(2) << '\n';
+        JsonReport report;
+        result = OutlineS37File(options.file,
+                                [&report](const S37ChunkSpan& chunk) { report.Chunk(chunk); });
+        report.Finish(result);
     } else {
-        PrintText(scan);
+        // The sentences hold only the counts: no chunk is outlined.
+        result = ScanS37File(options.file, 0).read;
+        PrintText(result);
     }
-    return scan.read.status == VXSTATUS_OK ? kExitOk : kExitFailure;
+    if (std::fflush(stdout) != 0) {
+        return ReportFailure("standard output", VXSTATUS_FILE_WRITE_ERROR);
+    }
+    return result.status == VXSTATUS_OK ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 // `check FILE`: reads an S-record file and reports whether its syntax is sound.
-void AddCheckCommand(CLI::App& app, int& exitCode) {
+void AddCheckCommand(CLI::App& app, Commands& commands) {
     auto options = std::make_shared<CheckOptions>();
     auto* command =
         app.add_subcommand("check", "Check the syntax of an S-record firmware file (.ptc, .s37)");
     command->add_option("FILE", options->file, "Firmware file")->required();
     command->add_flag("--json", options->json, "Print the outcome as one JSON object");
-    command->callback([options, &exitCode] { exitCode = RunCheck(*options); });
+    commands.push_back({command, [options] { return RunCheck(*options); }});
 }
 
 }  // namespace cli

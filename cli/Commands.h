@@ -1,18 +1,26 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <vector>
 
-// Each command of trelvane-cli adds itself to the application here. A command's callback
-// stores the program's exit code in `exitCode`.
+#include "cli/Report.h"
+
+// Each command of trelvane-cli adds its subcommand to the application here, together with
+// what runs it once the command line has been read. The run returns the program's exit code
+// (cli/Report.h) and reports every failure through cli/Report.h.
 namespace cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
+struct Command {
+    CLI::App* subcommand;
+    std::function<int()> run;
+};
 
-void AddCheckCommand(CLI::App& app, int& exitCode);
-void AddListCommand(CLI::App& app, int& exitCode);
-void AddMemoryCommands(CLI::App& app, int& exitCode);
-void AddStatusCommand(CLI::App& app, int& exitCode);
+using Commands = std::vector<Command>;
+
+void AddCheckCommand(CLI::App& app, Commands& commands);
+void AddListCommand(CLI::App& app, Commands& commands);
+void AddMemoryCommands(CLI::App& app, Commands& commands);
+void AddStatusCommand(CLI::App& app, Commands& commands);
 
 }  // namespace cli

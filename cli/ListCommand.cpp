@@ -67,34 +67,33 @@ void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
     std::printf("\n* the interface a connection would use, + a further interface of that device\n");
 }
 
+int RunList(bool json) {
+    std::vector<VxInterfaceSummary> interfaces;
+    VxStatus status = VxListInterfaces(interfaces);
+    if (status != VXSTATUS_OK) {
+        return ReportFailure("cannot list HID interfaces", status);
+    }
+    if (json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& s : interfaces) {
+            out.push_back(ToJson(s));
+        }
+        std::cout << out.dump(2) << '\n';
+    } else {
+        PrintTable(interfaces);
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 // `list`: every present HID interface and what the library makes of it.
-void AddListCommand(CLI::App& app, int& exitCode) {
+void AddListCommand(CLI::App& app, Commands& commands) {
     auto json = std::make_shared<bool>(false);
     auto* command =
         app.add_subcommand("list", "List the HID interfaces and the devices they match");
     command->add_flag("--json", *json, "Print a JSON array");
-    command->callback([json, &exitCode] {
-        std::vector<VxInterfaceSummary> interfaces;
-        VxStatus status = VxListInterfaces(interfaces);
-        if (status != VXSTATUS_OK) {
-            std::fprintf(stderr, "trelvane-cli: cannot list HID interfaces (%s)\n",
-                         VxGetStatusText(static_cast<std::uint32_t>(status)));
-            exitCode = kExitFailure;
-            return;
-        }
-        if (*json) {
-            nlohmann::ordered_json out = nlohmann::ordered_json::array();
-            for (const auto& s : interfaces) {
-                out.push_back(ToJson(s));
-            }
-            std::cout << out.dump(2) << '\n';
-        } else {
-            PrintTable(interfaces);
-        }
-        exitCode = kExitOk;
-    });
+    commands.push_back({command, [json] { return RunList(*json); }});
 }
 
 }  // namespace cli

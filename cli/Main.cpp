@@ -2,10 +2,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <new>
+#include <string>
 
 #include "cli/Commands.h"
 #include "cli/LogOutput.h"
+#include "cli/Report.h"
 #include "cli/Simulation.h"
 #include "platform/Version.h"
 #include "sim/SimulateOption.h"
@@ -27,9 +29,7 @@ std::string SimulateText(const std::string& option) {
     return fromEnvironment != nullptr ? fromEnvironment : "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"trelvane-cli: check, upgrade and verify the firmware of USB audio devices"};
     app.set_version_flag("--version", std::string("trelvane-cli ") + platform::kTrelvaneVersion);
     app.footer(Footer());
@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
                    "Run on simulated devices (see below; also TRELVANE_SIMULATE)")
         ->option_text("DEVICES");
 
-    int exitCode = cli::kExitOk;
-    cli::AddCheckCommand(app, exitCode);
-    cli::AddListCommand(app, exitCode);
-    cli::AddMemoryCommands(app, exitCode);
-    cli::AddStatusCommand(app, exitCode);
+    cli::Commands commands;
+    cli::AddCheckCommand(app, commands);
+    cli::AddListCommand(app, commands);
+    cli::AddMemoryCommands(app, commands);
+    cli::AddStatusCommand(app, commands);
 
     // Both take effect once the command line is read, before any command runs.
     cli::LogOutput log;
@@ -68,8 +68,27 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? cli::kExitOk : cli::kExitUsage;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);  // --help and --version print their text and succeed
+        }
+        return cli::ReportUsageError(e.what());
     }
-    return exitCode;
+    for (const cli::Command& command : commands) {
+        if (command.subcommand->parsed()) {
+            return command.run();
+        }
+    }
+    return cli::kExitOk;
+}
+
+}  // namespace
+
+// Exhausted memory ends every command alike, whatever it was doing: status 5 and exit status 1
+// instead of an abort on an uncaught std::bad_alloc. The report itself allocates nothing.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return cli::ReportFailure("", VXSTATUS_NO_MEMORY);
+    }
 }

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,6 @@ struct MemoryOptions {
     std::string deviceType;
 };
 
-int Fail(const char* what, VxStatus status) {
-    std::fprintf(stderr, "trelvane-cli: %s: %s (status %d)\n", what,
-                 VxGetStatusText(static_cast<std::uint32_t>(status)), status);
-    return kExitFailure;
-}
-
 void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
     for (std::size_t offset = 0; offset < data.size(); offset += 16) {
         std::printf("%08X:", static_cast<unsigned>(address + offset));
@@ -37,23 +32,31 @@ void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
     }
 }
 
-// The family chosen with --device-type (any device without it); false for an unknown name.
-bool ResolveDeviceType(const MemoryOptions& options, VxDeviceType& type, int& exitCode) {
-    type = options.deviceType.empty() ? VXDEV_ANY
-                                      : trelvane::DeviceTypeFromName(options.deviceType.c_str());
-    if (!options.deviceType.empty() && type == VXDEV_ANY) {
-        std::fprintf(stderr, "trelvane-cli: unknown device type '%s'\n",
-                     options.deviceType.c_str());
-        exitCode = kExitUsage;
-        return false;
+// The family chosen with --device-type (any device without it); nothing for an unknown name.
+std::optional<VxDeviceType> ResolveDeviceType(const MemoryOptions& options) {
+    if (options.deviceType.empty()) {
+        return VXDEV_ANY;
     }
-    return true;
+    VxDeviceType type = trelvane::DeviceTypeFromName(options.deviceType.c_str());
+    if (type == VXDEV_ANY) {
+        return std::nullopt;
+    }
+    return type;
+}
+
+// Runs a memory command on the device of the chosen family.
+int RunOnDevice(const MemoryOptions& options, int (*run)(const MemoryOptions&, VxDeviceType)) {
+    std::optional<VxDeviceType> type = ResolveDeviceType(options);
+    if (!type) {
+        return ReportUsageError("unknown device type '" + options.deviceType + "'");
+    }
+    return run(options, *type);
 }
 
 int RunRead(const MemoryOptions& options, VxDeviceType type) {
     DeviceConnection connection(type);
     if (connection.Device() == nullptr) {
-        return Fail("no device", connection.Status());
+        return ReportFailure("no device", connection.Status());
     }
     std::vector<std::uint8_t> data(options.count);
     VxMemoryReport report{};
@@ -62,13 +65,13 @@ int RunRead(const MemoryOptions& options, VxDeviceType type) {
         options.memoryType, 0, options.address, options.count, data.data(), options.count, &report);
     data.resize(status == VXSTATUS_OK ? options.count : report.bytesDone);
     HexDump(options.address, data);
-    return status == VXSTATUS_OK ? kExitOk : Fail("read failed", status);
+    return status == VXSTATUS_OK ? kExitOk : ReportFailure("read failed", status);
 }
 
 int RunWrite(const MemoryOptions& options, VxDeviceType type) {
     DeviceConnection connection(type);
     if (connection.Device() == nullptr) {
-        return Fail("no device", connection.Status());
+        return ReportFailure("no device", connection.Status());
     }
     std::vector<std::uint8_t> data;
     for (std::uint32_t byte : options.bytes) {
@@ -86,9 +89,13 @@ int RunWrite(const MemoryOptions& options, VxDeviceType type) {
     }
     std::printf("\n");
     if (status != VXSTATUS_OK) {
-        return Fail("write failed", status);
+        return ReportFailure("write failed", status);
     }
-    return options.verify && report.verificationErrors != 0 ? kExitFailure : kExitOk;
+    if (options.verify && report.verificationErrors != 0) {
+        return ReportFailure("write verification failed: " +
+                             std::to_string(report.verificationErrors) + " bytes differ");
+    }
+    return kExitOk;
 }
 
 void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
@@ -106,19 +113,14 @@ void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
 
 // `read MEMTYPE ADDRESS COUNT` and `write MEMTYPE ADDRESS BYTES...`: memory access on the
 // connected device, for engineers who need to look inside it.
-void AddMemoryCommands(CLI::App& app, int& exitCode) {
+void AddMemoryCommands(CLI::App& app, Commands& commands) {
     auto read = std::make_shared<MemoryOptions>();
     auto* readCommand = app.add_subcommand("read", "Read device memory and print a hex dump");
     AddCommonOptions(readCommand, *read);
     readCommand->add_option("COUNT", read->count, "Number of bytes")
         ->required()
         ->check(CLI::Range(1u, 1u << 20));
-    readCommand->callback([read, &exitCode] {
-        VxDeviceType type = VXDEV_ANY;
-        if (ResolveDeviceType(*read, type, exitCode)) {
-            exitCode = RunRead(*read, type);
-        }
-    });
+    commands.push_back({readCommand, [read] { return RunOnDevice(*read, RunRead); }});
 
     auto write = std::make_shared<MemoryOptions>();
     auto* writeCommand = app.add_subcommand("write", "Write bytes into device memory");
@@ -127,12 +129,7 @@ void AddMemoryCommands(CLI::App& app, int& exitCode) {
         ->required()
         ->check(CLI::Range(0u, 255u));
     writeCommand->add_flag("--verify", write->verify, "Read every report back and compare it");
-    writeCommand->callback([write, &exitCode] {
-        VxDeviceType type = VXDEV_ANY;
-        if (ResolveDeviceType(*write, type, exitCode)) {
-            exitCode = RunWrite(*write, type);
-        }
-    });
+    commands.push_back({writeCommand, [write] { return RunOnDevice(*write, RunWrite); }});
 }
 
 }  // namespace cli

@@ -355,7 +355,7 @@ std::uint64_t VxGetFileSize(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    std::FILE* file = platform::OpenFileForReading(Utf16ToUtf8(path));
+    std::FILE* file = platform::OpenFileForReading(Utf16ToFileName(path));
     if (file == nullptr) {
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "devlib/TextConvert.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -42,51 +43,88 @@ bool IsLowSurrogate(char32_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Decodes one UTF-8 sequence at text[pos], advancing pos; malformed input yields U+FFFD.
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
-    auto lead = static_cast<unsigned char>(text[pos++]);
+// Decodes the UTF-8 sequence at text[pos] and advances pos past it; nothing (pos unchanged)
+// when no valid sequence starts there: a stray or missing continuation byte, an overlong form,
+// a surrogate or a value above U+10FFFF.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& pos) {
+    auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) {
+        ++pos;
         return lead;
     }
     std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    if (extra == 0 || lead > 0xF4) {
-        return kReplacement;
+    if (extra == 0 || lead > 0xF4 || pos + extra >= text.size()) {
+        return std::nullopt;
     }
     char32_t cp = lead & (0x3F >> extra);
-    for (std::size_t i = 0; i < extra; ++i) {
-        if (pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
-            return kReplacement;
+    for (std::size_t i = 1; i <= extra; ++i) {
+        auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
         }
-        cp = (cp << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
+        cp = (cp << 6) | (next & 0x3F);
     }
     static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    bool invalid =
-        cp < kMinimum[extra] || cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp);
-    return invalid ? kReplacement : cp;
+    if (cp < kMinimum[extra] || cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+        return std::nullopt;
+    }
+    pos += extra + 1;
+    return cp;
 }
 
-}  // namespace
+constexpr char16_t kByteSurrogateBase = 0xDC00;
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+// A lone low surrogate that carries a byte 0x80..0xFF of a file name.
+bool IsByteSurrogate(char32_t c) {
+    return c >= kByteSurrogateBase + 0x80 && c <= kByteSurrogateBase + 0xFF;
+}
+
+// Walks UTF-16 text as characters; `lone` handles each unpaired surrogate.
+template <typename Lone>
+std::string FromUtf16(std::u16string_view text, Lone lone) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
+            AppendUtf8(out, c);
         } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            c = kReplacement;
+            lone(out, c);
+        } else {
+            AppendUtf8(out, c);
         }
-        AppendUtf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    return FromUtf16(text, [](std::string& out, char32_t) { AppendUtf8(out, kReplacement); });
+}
+
+std::string Utf16ToFileName(std::u16string_view text) {
+    return FromUtf16(text, [](std::string& out, char32_t c) {
+        if (IsByteSurrogate(c)) {
+            out += static_cast<char>(static_cast<unsigned char>(c - kByteSurrogateBase));
+        } else {
+            AppendUtf8(out, kReplacement);
+        }
+    });
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        AppendUtf16(out, DecodeUtf8(text, pos));
+        if (std::optional<char32_t> cp = DecodeUtf8(text, pos)) {
+            AppendUtf16(out, *cp);
+        } else {
+            out +=
+                static_cast<char16_t>(kByteSurrogateBase + static_cast<unsigned char>(text[pos]));
+            ++pos;
+        }
     }
     return out;
 }

@@ -1,7 +1,9 @@
 #include "tools/S37Writer.h"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace tools {
 
@@ -58,6 +60,31 @@ std::string FormatS37File(std::uint32_t address, std::span<const std::uint8_t> d
     }
     text += FormatS7Record();
     return text;
+}
+
+bool WriteS37File(std::ostream& out, const S37FileLayout& layout) {
+    const std::size_t recordSize = std::min<std::size_t>(layout.recordSize, 250);
+    std::mt19937 random(layout.seed);
+    std::vector<std::uint8_t> data;
+    std::uint32_t address = layout.address;
+    std::size_t left = layout.records ? *layout.records * recordSize : layout.size;
+    std::size_t records = layout.records.value_or(0);
+    // A record size of 0 only makes sense with a number of records: it would never end.
+    if (recordSize == 0 && !layout.records) {
+        left = 0;
+    }
+    while (out && (left > 0 || records > 0)) {
+        data.resize(std::min(recordSize, left));
+        for (auto& byte : data) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        out << FormatS3Record(address, data);
+        address += static_cast<std::uint32_t>(data.size()) + layout.gap;
+        left -= data.size();
+        records -= records > 0 ? 1 : 0;
+    }
+    out << FormatS7Record();
+    return static_cast<bool>(out.flush());
 }
 
 }  // namespace tools

@@ -65,28 +65,36 @@ class ChunkGatherer final : public S37RecordHandler {
 };
 
 // Notes where chunks begin and how long they grow, by the same rule as the gatherer, without
-// keeping their data: no work buffer limits it.
+// keeping their data: no work buffer limits it, and each chunk goes to the sink once closed.
+// A record is taken only when its whole line passed, so a failing record leaves no chunk.
 class ChunkOutline final : public S37RecordHandler {
   public:
-    explicit ChunkOutline(std::vector<S37ChunkSpan>* spans) : spans_(*spans) {}
+    explicit ChunkOutline(const S37ChunkSink& sink) : sink_(sink) {}
 
-    VxStatus OnAddress(const S37Record& record) override {
-        if (OpensChunk(!spans_.empty(), next_, record.address)) {
-            spans_.push_back({record.address, 0});
+    VxStatus OnRecord(const S37Record& record) override {
+        if (OpensChunk(open_, next_, record.address)) {
+            Flush();
+            current_ = {record.address, 0};
+            open_ = true;
         }
-        next_ = record.address;
+        current_.length += record.length;
+        next_ = record.address + record.length;
         return VXSTATUS_OK;
     }
 
-    VxStatus OnRecord(const S37Record& record) override {
-        spans_.back().length += record.length;
-        next_ += record.length;
-        return VXSTATUS_OK;
+    // Hands the chunk still open to the sink; called once the reading has ended.
+    void Flush() {
+        if (open_) {
+            open_ = false;
+            sink_(current_);
+        }
     }
 
   private:
-    std::vector<S37ChunkSpan>& spans_;
+    const S37ChunkSink& sink_;
+    S37ChunkSpan current_{0, 0};
     std::uint32_t next_ = 0;
+    bool open_ = false;
 };
 
 struct Request {
@@ -94,7 +102,7 @@ struct Request {
     std::optional<std::filesystem::path> path;
     const char* const* lines = nullptr;
     std::uint32_t lineCount = 0;
-    std::vector<S37ChunkSpan>* outline = nullptr;  // outline the chunks without gathering them
+    const S37ChunkSink* outline = nullptr;  // outline the chunks without gathering them
 };
 
 // Reads the lines of the request's source; files are closed here, with their own failure.
@@ -134,8 +142,9 @@ S37ReadResult Handle(const Request& request, MemoryChunkWriter& writer) {
         if (chunks) {
             result = ReadSource(request, gatherer);
         } else if (request.outline != nullptr) {
-            ChunkOutline outline(request.outline);
+            ChunkOutline outline(*request.outline);
             result = ReadSource(request, outline);
+            outline.Flush();
         } else {
             result = ReadSource(request, noChunks);
         }
@@ -160,8 +169,11 @@ void Finish() {
 S37ScanResult Scan(Request request, bool outline) {
     MemoryChunkWriter writer;
     S37ScanResult scan;
+    const S37ChunkSink collect = [&scan](const S37ChunkSpan& chunk) {
+        scan.outline.push_back(chunk);
+    };
     if (outline && (request.options & VXS37_CHUNKS) == 0) {
-        request.outline = &scan.outline;
+        request.outline = &collect;
     }
     scan.read = Handle(request, writer);
     if (scan.read.status == VXSTATUS_OK && (request.options & VXS37_CHUNKS) != 0) {
@@ -175,6 +187,14 @@ S37ScanResult Scan(Request request, bool outline) {
     return scan;
 }
 
+S37ReadResult Outline(Request request, const S37ChunkSink& sink) {
+    MemoryChunkWriter writer;
+    request.outline = &sink;
+    S37ReadResult result = Handle(request, writer);
+    Finish();
+    return result;
+}
+
 }  // namespace
 
 VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const char* const* lines,
@@ -182,7 +202,7 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
                           std::uint32_t descriptorSize) {
     Request request{options, std::nullopt, lines, lineCount};
     if (path != nullptr) {
-        request.path = std::filesystem::path(Utf16ToUtf8(path));
+        request.path = std::filesystem::path(Utf16ToFileName(path));
     }
     MemoryChunkWriter writer;
     VxStatus status = Handle(request, writer).status;
@@ -211,4 +231,13 @@ S37ScanResult ScanS37Lines(std::span<const char* const> lines, std::uint32_t opt
     return Scan(
         Request{options, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())},
         outline);
+}
+
+S37ReadResult OutlineS37File(const std::filesystem::path& path, const S37ChunkSink& sink) {
+    return Outline(Request{0, path, nullptr, 0}, sink);
+}
+
+S37ReadResult OutlineS37Lines(std::span<const char* const> lines, const S37ChunkSink& sink) {
+    return Outline(Request{0, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())},
+                   sink);
 }

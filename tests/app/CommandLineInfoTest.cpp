@@ -1,8 +1,12 @@
 #include "app/AppCommandLineInfo.h"
 #include "app/CommandLineInfo.h"
+#include "devlib/s37/HandleS37Records.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +121,31 @@ TEST(CommandLineStartUp, WholeCommandLineYieldsFile) {
     const char* argv[] = {"/patch", "/home/u/fw.ptc"};
     EXPECT_EQ(FirmwareFileFromCommandLine(argv), u"/home/u/fw.ptc");
     EXPECT_EQ(FirmwareFileFromCommandLine({}), std::nullopt);
+}
+
+// A file name that is not UTF-8 reaches the file itself: the parser keeps it as wide text
+// without loss, and its path is the bytes given on the command line.
+TEST(CommandLineStartUp, FirmwareFileNamedInLatin1OpensThatFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("trelvane-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string name = (dir / "caf\xE9.ptc").string();
+    const std::string lookalike = (dir / "caf\xEF\xBF\xBD.ptc").string();
+    std::ofstream(name, std::ios::binary) << "S3090000100001020304DC\nS7\n";
+    std::ofstream(lookalike, std::ios::binary) << "not an S-record file\n";
+    const std::vector<Tokens> commandLines = {{"/patch", name}, {"-PatchFile", name}, {name}};
+    for (const Tokens& tokens : commandLines) {
+        std::vector<const char*> argv;
+        for (const std::string& token : tokens) {
+            argv.push_back(token.c_str());
+        }
+        std::optional<std::u16string> file = FirmwareFileFromCommandLine(argv);
+        ASSERT_TRUE(file.has_value()) << tokens[0];
+        EXPECT_EQ(FirmwareFilePath(*file).string(), name) << tokens[0];
+        EXPECT_EQ(HandleS37Records(0, file->c_str(), nullptr, 0, nullptr, 0), VXSTATUS_OK)
+            << tokens[0];
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A leading '-' always marks an option; a leading '/' only when no further '/' follows, since

@@ -77,6 +77,68 @@ TEST(CheckCommand, ListsTheChunksInFileOrder) {
                                                {"address": 0, "length": 1}])"));
 }
 
+// A failed check lists the chunks of the good records before the failing one, and no chunk
+// for the failing record itself.
+TEST(CheckCommand, FailedCheckListsOnlyChunksOfGoodRecords) {
+    const std::string good = tools::FormatS3Record(0x1000, std::vector<std::uint8_t>{1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* chunks;
+    };
+    const Case cases[] = {
+        {"bad first record", "S3090000200001020304DD\n", "[]"},
+        {"bad record at a new address", good + "S3090000200001020304DD\n",
+         R"([{"address": 4096, "length": 4}])"},
+        {"bad record continuing the chunk", good + "S3090000100401020304DD\n",
+         R"([{"address": 4096, "length": 4}])"},
+        {"tail after the data", "S3090000100001020304DC \n", "[]"},
+        {"bad line after two chunks",
+         good + tools::FormatS3Record(0x0, std::vector<std::uint8_t>{9}) + "S3 broken\n",
+         R"([{"address": 4096, "length": 4}, {"address": 0, "length": 1}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.text);
+        json out = CheckJson(file, 1);
+        EXPECT_EQ(out["chunks"], json::parse(c.chunks));
+    }
+}
+
+// The object is written as the file is read, chunks first; its keys, values and layout are
+// those of the same object printed whole.
+TEST(CheckCommand, JsonIsOneObjectInTheUsualLayout) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> okKeys = {"chunks",    "status",    "statusText",    "s3Records",
+                                             "s7Records", "dataBytes", "highestAddress"};
+    std::vector<std::string> failedKeys = okKeys;
+    failedKeys.insert(failedKeys.end(), {"failedLine", "message"});
+    const Case cases[] = {
+        {"no chunk", "S7\n", okKeys},
+        {"two chunks",
+         tools::FormatS3Record(0x10, std::vector<std::uint8_t>{1}) +
+             tools::FormatS3Record(0x20, std::vector<std::uint8_t>{2}),
+         okKeys},
+        {"failed", "S3090000100001020304DD\n", failedKeys},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.text);
+        ProgramRun run = Check("--json '" + file.Path().string() + "'");
+        nlohmann::ordered_json out = nlohmann::ordered_json::parse(run.out);
+        EXPECT_EQ(run.out, out.dump(2) + "\n");
+        std::vector<std::string> keys;
+        for (const auto& item : out.items()) {
+            keys.push_back(item.key());
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
 TEST(CheckCommand, LargeFilesAreCheckedWhole) {
     // 1 MiB in one contiguous run, far more than a chunk work buffer holds.
     std::vector<std::uint8_t> data(1 << 20, 0xA5);
@@ -104,6 +166,17 @@ TEST(CheckCommand, PrintsTheSystemsSentences) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
               "Invalid firmware file (error: File open error)\n  HandleS37Records::fopen\n");
+}
+
+// The file name is used as the bytes given, also when they are not UTF-8.
+TEST(CheckCommand, ChecksAFileNamedInLatin1) {
+    TempFile file(tools::FormatS3Record(0x1000, std::vector<std::uint8_t>{1, 2, 3, 4}),
+                  "-caf\xE9.ptc");
+    ProgramRun run = Check("'" + file.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out,
+              "Firmware file syntax is OK (4 bytes in 1 records; the highest address: 0x1003)\n");
+    EXPECT_EQ(CheckJson(file, 0)["chunks"], json::parse(R"([{"address": 4096, "length": 4}])"));
 }
 
 TEST(CheckCommand, UsageErrorsAndLogOutput) {

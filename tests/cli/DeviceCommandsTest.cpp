@@ -79,6 +79,38 @@ TEST(DeviceCommands, ErrorsCarryTheLibrarysStatus) {
     }
 }
 
+// Every failure reaches standard error in one form, with the program's name first: the status
+// text and code for a failed operation, a hint at --help for a usage error.
+TEST(DeviceCommands, FailuresAreReportedInOneForm) {
+    struct Case {
+        const char* arguments;
+        int exitCode;
+        const char* error;  // all of standard error
+    };
+    const Case cases[] = {
+        {"read 1 0 4", 1, "trelvane-cli: no device: Device not found (status 3)\n"},
+        {"--simulate vx441x read 1 0x2800 4", 1,
+         "trelvane-cli: read failed: Invalid memory address (status 16)\n"},
+        {"--simulate vx3140 write 0 0 1", 1,
+         "trelvane-cli: write failed: Invalid memory access (status 15)\n"},
+        {"--simulate vx441x read 1 0 4 --device-type vx9999", 2,
+         "trelvane-cli: unknown device type 'vx9999'\nRun with --help for more information.\n"},
+        {"--simulate vx441x,colour=blue list", 2,
+         "trelvane-cli: --simulate: unknown setting \"colour\" for vx441x\n"
+         "Run with --help for more information.\n"},
+        {"--log /nonexistent/trelvane.log list", 2,
+         "trelvane-cli: --log: /nonexistent/trelvane.log: No such file or directory\n"
+         "Run with --help for more information.\n"},
+        {"check", 2, "trelvane-cli: FILE is required\nRun with --help for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " +
+                                    c.arguments + " 2>&1 >/dev/null");
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+        EXPECT_EQ(run.out, c.error) << c.arguments;
+    }
+}
+
 TEST(DeviceCommands, SimulationFromTheEnvironment) {
     ProgramRun run =
         RunProgram("TRELVANE_SIMULATE=vx3140 " + std::string(TRELVANE_CLI) + " read 0 0 2 2>&1");

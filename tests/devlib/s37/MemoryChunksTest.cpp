@@ -149,6 +149,80 @@ TEST(MemoryChunks, ChunksFollowTheFileAndAreNeverMergedOrSorted) {
     }
 }
 
+// The outline of a failed reading holds the chunks of the good records before the failing
+// one; the failing record neither opens a chunk nor lengthens the open one.
+TEST(MemoryChunks, OutlineOfAFailedReadingEndsWithTheLastGoodRecord) {
+    const std::string badChecksumAt0x2000 = "S3090000200001020304DD";
+    const std::string badChecksumAt0x1004 = "S3090000100401020304DD";
+    const std::string badPayloadAt0x3000 = "S30600003000ZZF9";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, Bytes>> good;
+        std::string bad;
+        std::vector<S37ChunkSpan> chunks;
+    };
+    const Case cases[] = {
+        {"failing first record", {}, badChecksumAt0x2000, {}},
+        {"failing record at a new address",
+         {{0x1000, {1, 2, 3, 4}}},
+         badChecksumAt0x2000,
+         {{0x1000, 4}}},
+        {"failing record continuing the chunk",
+         {{0x1000, {1, 2, 3, 4}}},
+         badChecksumAt0x1004,
+         {{0x1000, 4}}},
+        {"bad payload after two chunks",
+         {{0x1000, {1, 2, 3, 4}}, {0x2000, {5, 6}}},
+         badPayloadAt0x3000,
+         {{0x1000, 4}, {0x2000, 2}}},
+        {"too small count", {{0x10, {1}}}, "S30400000000FB", {{0x10, 1}}},
+    };
+    for (const Case& c : cases) {
+        Lines lines;
+        for (const auto& [address, data] : c.good) {
+            lines.Add(address, data);
+        }
+        lines.AddRaw(c.bad).Add(0x4000, {7});
+        std::span<const char* const> all(lines.Data(), lines.Count());
+        std::vector<S37ChunkSpan> streamed;
+        S37ReadResult read =
+            OutlineS37Lines(all, [&streamed](const S37ChunkSpan& s) { streamed.push_back(s); });
+        EXPECT_EQ(read.status, VXSTATUS_INVALID_PATCH_FILE) << c.name;
+        EXPECT_EQ(read.failedLine, c.good.size() + 1) << c.name;
+        S37ScanResult scan = ScanS37Lines(all, 0, true);
+        ASSERT_EQ(streamed.size(), c.chunks.size()) << c.name;
+        ASSERT_EQ(scan.outline.size(), c.chunks.size()) << c.name;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            EXPECT_EQ(streamed[i].address, c.chunks[i].address) << c.name << " " << i;
+            EXPECT_EQ(streamed[i].length, c.chunks[i].length) << c.name << " " << i;
+            EXPECT_EQ(scan.outline[i].address, c.chunks[i].address) << c.name << " " << i;
+            EXPECT_EQ(scan.outline[i].length, c.chunks[i].length) << c.name << " " << i;
+        }
+    }
+}
+
+// A chunk reaches the sink as soon as the next chunk begins, while later lines are still
+// unread: the sink here spoils the third line, and the reading meets the spoilt line.
+TEST(MemoryChunks, OutlineHandsOverEachChunkWhileTheReadingGoesOn) {
+    Lines lines;
+    lines.Add(0x1000, {1, 2}).Add(0x2000, {3}).Add(0x2001, {4});
+    const char* const* data = lines.Data();
+    std::vector<S37ChunkSpan> streamed;
+    S37ReadResult read = OutlineS37Lines({data, lines.Count()}, [&](const S37ChunkSpan& s) {
+        if (streamed.empty()) {
+            lines.text[2][0] = 'X';
+        }
+        streamed.push_back(s);
+    });
+    EXPECT_EQ(read.status, VXSTATUS_INVALID_PATCH_FILE);
+    EXPECT_EQ(read.failedLine, 3u);
+    ASSERT_EQ(streamed.size(), 2u);
+    EXPECT_EQ(streamed[0].address, 0x1000u);
+    EXPECT_EQ(streamed[0].length, 2u);
+    EXPECT_EQ(streamed[1].address, 0x2000u);
+    EXPECT_EQ(streamed[1].length, 1u);
+}
+
 TEST(MemoryChunks, FailedReadReleasesTheBufferAndStillCopiesTheDescriptor) {
     Lines lines;
     lines.Add(0x1000, {1, 2, 3, 4}).AddRaw("S3090000200001020304DD");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "devlib/TextConvert.h"
 #include "devlib/s37/HandleS37Records.h"
 #include "platform/LastError.h"
 #include "tests/support/LogCapture.h"
@@ -151,6 +152,16 @@ TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
     S37ScanResult dir = ScanS37File(directory, 0);
     EXPECT_EQ(dir.read.status, VXSTATUS_FILE_OPEN_ERROR);
     EXPECT_EQ(dir.read.message, "HandleS37Records::fopen");
+}
+
+// The wide path of the C interface carries a file name that is not UTF-8 (TextConvert.h).
+TEST(S37File, CInterfaceOpensAFileNamedInLatin1) {
+    TempFile file("S3090000100001020304DD\n", "-caf\xE9.s37");
+    LogCapture log;
+    std::u16string path = Utf8ToUtf16(file.Path().string());
+    EXPECT_EQ(HandleS37Records(0, path.c_str(), nullptr, 0, nullptr, 0),
+              VXSTATUS_INVALID_PATCH_FILE);
+    EXPECT_TRUE(log.Mentions("HandleS37Records(Bad Checksum)"));
 }
 
 TEST(S37File, EmptyFileAndFileOfS7LinesReadSuccessfully) {

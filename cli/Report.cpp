@@ -1,0 +1,40 @@
+#include "cli/Report.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kProgram = "trelvane-cli";
+
+int Length(std::string_view text) {
+    return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+int ReportFailure(std::string_view what, VxStatus status) noexcept {
+    const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));
+    if (what.empty()) {
+        std::fprintf(stderr, "%s: %s (status %d)\n", kProgram, text, status);
+    } else {
+        std::fprintf(stderr, "%s: %.*s: %s (status %d)\n", kProgram, Length(what), what.data(),
+                     text, status);
+    }
+    return kExitFailure;
+}
+
+int ReportFailure(std::string_view what) noexcept {
+    std::fprintf(stderr, "%s: %.*s\n", kProgram, Length(what), what.data());
+    return kExitFailure;
+}
+
+int ReportUsageError(std::string_view what) noexcept {
+    std::fprintf(stderr, "%s: %.*s\nRun with --help for more information.\n", kProgram,
+                 Length(what), what.data());
+    return kExitUsage;
+}
+
+}  // namespace cli

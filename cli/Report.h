@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string_view>
+
+#include "devlib/VxStatus.h"
+
+// How trelvane-cli ends and how it tells about a failure. Every failure message goes to
+// standard error through the functions below, always in one of these forms:
+//
+//   trelvane-cli: WHAT: STATUS TEXT (status N)    an operation failed with a library status
+//   trelvane-cli: WHAT                             an operation failed without one
+//   trelvane-cli: WHAT                             the command line is wrong, followed by
+//   Run with --help for more information.          a hint at the help
+//
+// WHAT is left out (with its colon) when empty. The functions never allocate, so the report
+// of exhausted memory gets through as well. Each returns the exit code of its kind of failure.
+namespace cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// An operation failed with a library status: returns kExitFailure.
+int ReportFailure(std::string_view what, VxStatus status) noexcept;
+
+// An operation failed for a reason that has no library status: returns kExitFailure.
+int ReportFailure(std::string_view what) noexcept;
+
+// The command line asks for something impossible: returns kExitUsage.
+int ReportUsageError(std::string_view what) noexcept;
+
+}  // namespace cli

@@ -13,11 +13,11 @@
 // the firmware file given with "/patch <patch-file>" or "/patchfile <patch-file>".
 class CVxAppCommandLineInfo : public CVxCommandLineInfo {
   public:
-    const std::u16string& PatchFileName() const { return m_patchFileName; }
-    void SetPatchFileName(std::u16string name) { m_patchFileName = std::move(name); }
+    const std::u16string& PatchFileName() const { return patchFileName_; }
+    void SetPatchFileName(std::u16string name) { patchFileName_ = std::move(name); }
 
   private:
-    std::u16string m_patchFileName;
+    std::u16string patchFileName_;
 };
 
 // The application's option table: "Patch" and "PatchFile", one parameter each, both handled by

@@ -43,7 +43,7 @@ std::size_t Index(std::int32_t value) {
 }
 
 std::u16string Decimal(std::int32_t value) {
-    return Utf8ToUtf16(std::to_string(value));
+    return trelvane::Utf8ToUtf16(std::to_string(value));
 }
 
 // Replaces each "%s" or "%d" of the pattern, in order, with the next argument; numbers are
@@ -121,10 +121,10 @@ void CVxCommandLineInfo::ParseToken(std::u16string_view token, bool isOption,
                                     [[maybe_unused]] bool isLast) {
     if (isOption) {
         AddOption(token);
-    } else if (m_optionCount == 0) {
+    } else if (optionCount_ == 0) {
         // A bare token before any option: kept in the first record's first parameter slot,
         // where a later bare token overwrites it.
-        m_options[0].parameters[0] = token;
+        options_[0].parameters[0] = token;
         SetError(VXCMDLINE_ERROR_UNEXPECTED_PARAMETER, Format(kUnexpectedParameter, {token}));
     } else {
         AddParameter(token);
@@ -132,21 +132,21 @@ void CVxCommandLineInfo::ParseToken(std::u16string_view token, bool isOption,
 }
 
 void CVxCommandLineInfo::AddOption(std::u16string_view name) {
-    if (m_optionCount == VXCMDLINE_MAX_OPTIONS) {
+    if (optionCount_ == VXCMDLINE_MAX_OPTIONS) {
         SetError(VXCMDLINE_ERROR_TOO_MANY_OPTIONS,
                  Format(kTooManyArguments, {Decimal(VXCMDLINE_MAX_OPTIONS)}));
         return;
     }
     // The record's old parameter strings stay: only the name and the counts are reset.
-    VxCmdLineOption& option = m_options[Index(m_optionCount)];
+    VxCmdLineOption& option = options_[Index(optionCount_)];
     option.name = name;
     option.parameterCount = 0;
     option.modifierCount = 0;
-    ++m_optionCount;
+    ++optionCount_;
 }
 
 void CVxCommandLineInfo::AddParameter(std::u16string_view parameter) {
-    VxCmdLineOption& option = m_options[Index(m_optionCount - 1)];
+    VxCmdLineOption& option = options_[Index(optionCount_ - 1)];
     if (option.parameterCount == VXCMDLINE_MAX_PARAMETERS) {
         SetError(VXCMDLINE_ERROR_TOO_MANY_PARAMETERS,
                  Format(kTooManyParameters, {Decimal(VXCMDLINE_MAX_PARAMETERS), option.name}));
@@ -158,9 +158,9 @@ void CVxCommandLineInfo::AddParameter(std::u16string_view parameter) {
 
 bool CVxCommandLineInfo::CheckOptions(const VxCmdLineOptionSpec* table, std::size_t rowCount) {
     // The code is cleared, the message of an earlier error stays.
-    m_errorCode = VXCMDLINE_ERROR_NONE;
+    errorCode_ = VXCMDLINE_ERROR_NONE;
     if (table == nullptr) {
-        m_errorCode = VXCMDLINE_ERROR_NO_TABLE;
+        errorCode_ = VXCMDLINE_ERROR_NO_TABLE;
         return false;
     }
     const std::span<const VxCmdLineOptionSpec> rows(table, rowCount);
@@ -192,19 +192,19 @@ bool CVxCommandLineInfo::CheckOption(std::span<const VxCmdLineOptionSpec> table,
 }
 
 std::span<const VxCmdLineOption> CVxCommandLineInfo::Options() const {
-    return std::span(m_options).first(Index(m_optionCount));
+    return std::span(options_).first(Index(optionCount_));
 }
 
 void CVxCommandLineInfo::SetError(std::int32_t code, std::u16string message) {
-    m_errorCode = code;
-    m_errorMessage = std::move(message);
+    errorCode_ = code;
+    errorMessage_ = std::move(message);
 }
 
 void ParseCommandLine(CVxCommandLineInfo& info, std::span<const char* const> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i] != nullptr ? arguments[i] : "";
         const bool isOption = IsOption(argument);
-        const std::u16string text = Utf8ToUtf16(isOption ? argument.substr(1) : argument);
+        const std::u16string text = trelvane::Utf8ToUtf16(isOption ? argument.substr(1) : argument);
         info.ParseToken(text, isOption, i + 1 == arguments.size());
     }
 }

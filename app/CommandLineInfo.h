@@ -72,16 +72,16 @@ class CVxCommandLineInfo {
     // row, met its counts and their handlers returned true.
     virtual bool CheckOptions(const VxCmdLineOptionSpec* table, std::size_t rowCount);
 
-    std::int32_t ErrorCode() const { return m_errorCode; }
-    const std::u16string& ErrorMessage() const { return m_errorMessage; }
-    std::int32_t OptionCount() const { return m_optionCount; }
+    std::int32_t ErrorCode() const { return errorCode_; }
+    const std::u16string& ErrorMessage() const { return errorMessage_; }
+    std::int32_t OptionCount() const { return optionCount_; }
 
     // The collected options, in command-line order.
     std::span<const VxCmdLineOption> Options() const;
 
     // All option records, also those not filled (yet). A parameter met before any option is
     // kept in the first parameter slot of the first record.
-    const std::array<VxCmdLineOption, VXCMDLINE_MAX_OPTIONS>& Records() const { return m_options; }
+    const std::array<VxCmdLineOption, VXCMDLINE_MAX_OPTIONS>& Records() const { return options_; }
 
   private:
     void AddOption(std::u16string_view name);
@@ -89,14 +89,14 @@ class CVxCommandLineInfo {
     bool CheckOption(std::span<const VxCmdLineOptionSpec> table, const VxCmdLineOption& option);
     void SetError(std::int32_t code, std::u16string message);
 
-    std::int32_t m_optionCount = 0;
-    std::array<VxCmdLineOption, VXCMDLINE_MAX_OPTIONS> m_options{};
-    std::u16string m_errorMessage;
-    std::int32_t m_errorCode = VXCMDLINE_ERROR_NONE;
+    std::int32_t optionCount_ = 0;
+    std::array<VxCmdLineOption, VXCMDLINE_MAX_OPTIONS> options_{};
+    std::u16string errorMessage_;
+    std::int32_t errorCode_ = VXCMDLINE_ERROR_NONE;
 };
 
 // Feeds command-line arguments (bytes, normally UTF-8; the program name left out) to the
 // parser, one ParseToken call each, with the option prefix removed and the text converted to
-// UTF-16 by Utf8ToUtf16, which loses nothing: a file name that is not UTF-8 comes back byte for
-// byte from Utf16ToFileName (devlib/TextConvert.h).
+// UTF-16 by trelvane::Utf8ToUtf16, which loses nothing: a file name that is not UTF-8 comes back
+// byte for byte from trelvane::Utf16ToFileName (devlib/TextConvert.h).
 void ParseCommandLine(CVxCommandLineInfo& info, std::span<const char* const> arguments);

@@ -51,7 +51,7 @@ const TempFile& ChunkFile() {
 }
 
 // Reports the rate of text and of records, and stops the benchmark on a failed reading.
-bool Account(benchmark::State& state, const S37ScanResult& scan) {
+bool Account(benchmark::State& state, const trelvane::S37ScanResult& scan) {
     if (scan.read.status != VXSTATUS_OK) {
         state.SkipWithError(("the reading failed: " + scan.read.message).c_str());
         return false;
@@ -71,7 +71,7 @@ void ScanFile(benchmark::State& state, const TempFile& file, std::uint32_t optio
     std::uintmax_t size = std::filesystem::file_size(file.Path());
     std::uint32_t records = 0;
     for (auto _ : state) {
-        S37ScanResult scan = ScanS37File(file.Path(), options);
+        trelvane::S37ScanResult scan = trelvane::ScanS37File(file.Path(), options);
         if (!Account(state, scan)) {
             return;
         }
@@ -112,7 +112,7 @@ void BM_CheckLines(benchmark::State& state) {
     }
     std::uint32_t records = 0;
     for (auto _ : state) {
-        S37ScanResult scan = ScanS37Lines(pointers, 0);
+        trelvane::S37ScanResult scan = trelvane::ScanS37Lines(pointers, 0);
         if (!Account(state, scan)) {
             return;
         }

@@ -49,7 +49,7 @@ void WriteField(std::string_view name, const std::string& text) {
 // and the layout (two-space indentation) are those of one object printed whole.
 class JsonReport {
   public:
-    void Chunk(const S37ChunkSpan& chunk) {
+    void Chunk(const trelvane::S37ChunkSpan& chunk) {
         Write(chunks_ == 0 ? "{\n  \"chunks\": [\n    {\n      \"address\": "
                            : ",\n    {\n      \"address\": ");
         WriteNumber(chunk.address);
@@ -59,7 +59,7 @@ class JsonReport {
         ++chunks_;
     }
 
-    void Finish(const S37ReadResult& r) {
+    void Finish(const trelvane::S37ReadResult& r) {
         Write(chunks_ == 0 ? "{\n  \"chunks\": []" : "\n  ]");
         Write(",\n  \"status\": ");
         WriteNumber(static_cast<std::uint32_t>(r.status));
@@ -79,7 +79,7 @@ class JsonReport {
     std::uint64_t chunks_ = 0;
 };
 
-void PrintText(const S37ReadResult& r) {
+void PrintText(const trelvane::S37ReadResult& r) {
     if (r.status == VXSTATUS_OK) {
         std::printf(
             "Firmware file syntax is OK (%u bytes in %u records; the highest address: 0x%X)\n",
@@ -96,15 +96,15 @@ void PrintText(const S37ReadResult& r) {
 }
 
 int RunCheck(const CheckOptions& options) {
-    S37ReadResult result;
+    trelvane::S37ReadResult result;
     if (options.json) {
         JsonReport report;
-        result = OutlineS37File(options.file,
-                                [&report](const S37ChunkSpan& chunk) { report.Chunk(chunk); });
+        result = trelvane::OutlineS37File(
+            options.file, [&report](const trelvane::S37ChunkSpan& chunk) { report.Chunk(chunk); });
         report.Finish(result);
     } else {
         // The sentences hold only the counts: no chunk is outlined.
-        result = ScanS37File(options.file, 0).read;
+        result = trelvane::ScanS37File(options.file, 0).read;
         PrintText(result);
     }
     if (std::fflush(stdout) != 0) {

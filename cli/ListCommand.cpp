@@ -13,18 +13,18 @@ namespace cli {
 
 namespace {
 
-const char* RoleText(VxInterfaceRole role) {
+const char* RoleText(trelvane::InterfaceRole role) {
     switch (role) {
-        case VxInterfaceRole::kDevice:
+        case trelvane::InterfaceRole::kDevice:
             return "device";
-        case VxInterfaceRole::kFurther:
+        case trelvane::InterfaceRole::kFurther:
             return "further";
         default:
             return "";
     }
 }
 
-nlohmann::ordered_json ToJson(const VxInterfaceSummary& s) {
+nlohmann::ordered_json ToJson(const trelvane::InterfaceSummary& s) {
     nlohmann::ordered_json out;
     out["path"] = s.path;
     out["readable"] = s.readable;
@@ -36,7 +36,7 @@ nlohmann::ordered_json ToJson(const VxInterfaceSummary& s) {
     out["featureReportLength"] = s.caps.featureReportLength;
     out["inputReportLength"] = s.caps.inputReportLength;
     out["outputReportLength"] = s.caps.outputReportLength;
-    out["signature"] = s.signatureRead ? nlohmann::ordered_json(Utf16ToUtf8(s.signature))
+    out["signature"] = s.signatureRead ? nlohmann::ordered_json(trelvane::Utf16ToUtf8(s.signature))
                                        : nlohmann::ordered_json(nullptr);
     out["deviceType"] = s.matchedType == VXDEV_ANY
                             ? nlohmann::ordered_json(nullptr)
@@ -45,21 +45,21 @@ nlohmann::ordered_json ToJson(const VxInterfaceSummary& s) {
     return out;
 }
 
-void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
+void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     if (interfaces.empty()) {
         std::printf("No HID interface is present.\n");
         return;
     }
     std::printf("  %-12s %-9s %-6s %-11s %-14s %-8s %s\n", "PATH", "VID:PID", "REV", "USAGE",
                 "FEAT/IN/OUT", "TYPE", "SIGNATURE");
-    for (const VxInterfaceSummary& s : interfaces) {
-        char mark = s.role == VxInterfaceRole::kDevice    ? '*'
-                    : s.role == VxInterfaceRole::kFurther ? '+'
-                                                          : ' ';
+    for (const trelvane::InterfaceSummary& s : interfaces) {
+        char mark = s.role == trelvane::InterfaceRole::kDevice    ? '*'
+                    : s.role == trelvane::InterfaceRole::kFurther ? '+'
+                                                                  : ' ';
         std::string lengths = std::to_string(s.caps.featureReportLength) + "/" +
                               std::to_string(s.caps.inputReportLength) + "/" +
                               std::to_string(s.caps.outputReportLength);
-        std::string signature = s.signatureRead ? Utf16ToUtf8(s.signature) : "-";
+        std::string signature = s.signatureRead ? trelvane::Utf16ToUtf8(s.signature) : "-";
         std::printf("%c %-12s %04X:%04X %04X   %04X:%04X   %-14s %-8s %s\n", mark, s.path.c_str(),
                     s.vendorId, s.productId, s.versionNumber, s.caps.usagePage, s.caps.usage,
                     lengths.c_str(), trelvane::DeviceTypeName(s.matchedType), signature.c_str());
@@ -68,8 +68,8 @@ void PrintTable(const std::vector<VxInterfaceSummary>& interfaces) {
 }
 
 int RunList(bool json) {
-    std::vector<VxInterfaceSummary> interfaces;
-    VxStatus status = VxListInterfaces(interfaces);
+    std::vector<trelvane::InterfaceSummary> interfaces;
+    VxStatus status = trelvane::ListInterfaces(interfaces);
     if (status != VXSTATUS_OK) {
         return ReportFailure("cannot list HID interfaces", status);
     }

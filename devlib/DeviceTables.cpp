@@ -29,11 +29,11 @@ struct DescriptorRow {
     std::uint8_t outputOffset;
     std::uint8_t inputOffset;
 };
-using DescriptorRows = std::array<DescriptorRow, kVxMemoryTypes>;
+using DescriptorRows = std::array<DescriptorRow, kMemoryTypes>;
 
-constexpr VxMemoryDescriptorTable MakeTable(std::uint8_t outputId, std::uint8_t inputId,
-                                            const DescriptorRows& rows) {
-    VxMemoryDescriptorTable table{};
+constexpr MemoryDescriptorTable MakeTable(std::uint8_t outputId, std::uint8_t inputId,
+                                          const DescriptorRows& rows) {
+    MemoryDescriptorTable table{};
     for (std::size_t type = 0; type < rows.size(); ++type) {
         const DescriptorRow& r = rows[type];
         table[type] = VxMemoryDescriptor{
@@ -59,7 +59,7 @@ constexpr VxMemoryDescriptorTable MakeTable(std::uint8_t outputId, std::uint8_t 
 //   access, lowest start, highest start, size, highest end, payload, output and input offset.
 
 // Table A: VX3140 and VX446x.
-constexpr VxMemoryDescriptorTable kTableA =
+constexpr MemoryDescriptorTable kTableA =
     MakeTable(0x08, 0x09,
               {{
                   {kR, 0x0000, 0x1FFF, 0x2000, 0x1FFF, 1, 4, 2},
@@ -77,10 +77,10 @@ constexpr DescriptorRows kRowsB{{
     {kR | kW | kRegister, 0x0000, 0x27FF, 0x2800, 0x0FFF, 2, 4, 1},
     {kR | kRegister, 0x0000, 0x27FF, 0x2800, 0x0FFF, 2, 4, 1},
 }};
-constexpr VxMemoryDescriptorTable kTableB = MakeTable(0x04, 0x05, kRowsB);
+constexpr MemoryDescriptorTable kTableB = MakeTable(0x04, 0x05, kRowsB);
 
 // Table C: VX447x and VX455x, as table B with one EEPROM byte per report.
-constexpr VxMemoryDescriptorTable kTableC = [] {
+constexpr MemoryDescriptorTable kTableC = [] {
     DescriptorRows rows = kRowsB;
     rows[0].payload = 1;
     return MakeTable(0x04, 0x05, rows);
@@ -103,7 +103,7 @@ IVxAudioHidDev* Create(std::uint32_t connectFlags, const VxHidInterfaceInfo& inf
 //   registers: EEPROM size code, patch version, firmware version, configuration;
 //   family constants 23-30;
 //   state: family flag, EEPROM detected, EEPROM valid, size known, patch present.
-constexpr std::array<FamilyRow, kVxDeviceTypeCount> kFamilies{{
+constexpr std::array<FamilyRow, kDeviceTypeCount> kFamilies{{
     {.name = "VX3140",
      .typeInfo = {.deviceType = VXDEV_3140,
                   .protocolFlags = kFraming0Protocol,
@@ -263,7 +263,7 @@ const ConfigColumn& ConfigDefaults(VxDeviceType type) {
 }
 
 const char* DeviceTypeName(VxDeviceType type) {
-    return type >= 0 && type < kVxDeviceTypeCount ? Family(type).name : "none";
+    return type >= 0 && type < kDeviceTypeCount ? Family(type).name : "none";
 }
 
 VxDeviceType DeviceTypeFromName(const char* name) {

@@ -55,7 +55,7 @@ enum Index : std::int32_t {
 };
 }  // namespace config
 
-using ConfigColumn = std::array<std::int32_t, kVxConfigValues>;
+using ConfigColumn = std::array<std::int32_t, kConfigValues>;
 
 // Builds a family's device object; null when it cannot be allocated.
 using DeviceFactory = IVxAudioHidDev* (*)(std::uint32_t connectFlags,

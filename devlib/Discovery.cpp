@@ -139,7 +139,7 @@ void MatchDeviceType(Search& s, const Candidate& c) {
     if (!signatureRead) {
         VxLog(kCon, "  HidD_GetIndexedString(41) is undefined");
     }
-    for (VxDeviceType row = 0; row < kVxDeviceTypeCount && !s.found; ++row) {
+    for (VxDeviceType row = 0; row < trelvane::kDeviceTypeCount && !s.found; ++row) {
         const VxDeviceTypeInfo& info = trelvane::DeviceTypeRow(row);
         if (!CapsMatch(c.info.caps, info)) {
             continue;
@@ -233,7 +233,7 @@ void HandleInterface(Search& s, const std::string& path) {
     VxLog(kCon, "SetupDiGetDeviceInterfaceDetail(#1)");
     VxLog(kCon, "SetupDiGetDeviceInterfaceDetail(#2)");
     Candidate c{path, {}};
-    c.info.devicePath = Utf8ToUtf16(path);
+    c.info.devicePath = trelvane::Utf8ToUtf16(path);
     bool used = false;
     if (QueryInterfaceDetails(c)) {
         LogInterface(c);
@@ -319,17 +319,17 @@ const char16_t* VxGetLibraryName() {
     return u"VxAudioHidLib";
 }
 
-VxStatus VxRegisterDeviceNotification(void* context, VxDeviceChangeCallback callback) {
+VxStatus VxRegisterDeviceNotification(void* context, trelvane::DeviceChangeCallback callback) {
     if (callback == nullptr) {
         return VXSTATUS_INVALID_HANDLE;
     }
     platform::HidNotificationId id = Hid().RegisterNotifications(
         [context, callback](platform::HidChange change, const std::string& path) {
-            std::u16string widePath = Utf8ToUtf16(path);
-            callback(
-                context,
-                change == platform::HidChange::kArrival ? VXDEVCHANGE_ARRIVAL : VXDEVCHANGE_REMOVAL,
-                widePath.c_str());
+            std::u16string widePath = trelvane::Utf8ToUtf16(path);
+            callback(context,
+                     change == platform::HidChange::kArrival ? trelvane::DeviceChange::kArrival
+                                                             : trelvane::DeviceChange::kRemoval,
+                     widePath.c_str());
         });
     if (id == 0) {
         VxLog(VXLOG_CON | VXLOG_ERROR | VXLOG_OSERROR, "RegisterDeviceNotification()");
@@ -355,7 +355,7 @@ std::uint64_t VxGetFileSize(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    std::FILE* file = platform::OpenFileForReading(Utf16ToFileName(path));
+    std::FILE* file = platform::OpenFileForReading(trelvane::Utf16ToFileName(path));
     if (file == nullptr) {
         return 0;
     }
@@ -369,10 +369,10 @@ std::uint64_t VxGetFileSize(const char16_t* path) {
     return size;
 }
 
-VxDeviceType VxMatchInterfaceType(const platform::HidCaps& caps, bool signatureRead,
-                                  std::u16string_view signature, std::uint16_t vendorId,
-                                  std::uint16_t productId) {
-    for (VxDeviceType row = 0; row < kVxDeviceTypeCount; ++row) {
+VxDeviceType trelvane::MatchInterfaceType(const platform::HidCaps& caps, bool signatureRead,
+                                          std::u16string_view signature, std::uint16_t vendorId,
+                                          std::uint16_t productId) {
+    for (VxDeviceType row = 0; row < trelvane::kDeviceTypeCount; ++row) {
         const VxDeviceTypeInfo& info = trelvane::DeviceTypeRow(row);
         if (CapsMatch(caps, info) && SignatureMatches(signatureRead, signature, info)) {
             return IsForcedType(row, vendorId, productId) ? VXDEV_441X : row;
@@ -381,7 +381,7 @@ VxDeviceType VxMatchInterfaceType(const platform::HidCaps& caps, bool signatureR
     return VXDEV_ANY;
 }
 
-VxStatus VxListInterfaces(std::vector<VxInterfaceSummary>& interfaces) {
+VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& interfaces) {
     interfaces.clear();
     std::vector<std::string> paths;
     if (!Hid().EnumerateInterfaces(paths)) {
@@ -391,7 +391,7 @@ VxStatus VxListInterfaces(std::vector<VxInterfaceSummary>& interfaces) {
     std::uint16_t deviceVendor = 0;
     std::uint16_t deviceProduct = 0;
     for (const std::string& path : paths) {
-        VxInterfaceSummary summary;
+        trelvane::InterfaceSummary summary;
         summary.path = path;
         platform::HidHandle handle = Hid().Open(path, platform::HidAccess::kQuery, false);
         platform::HidAttributes attributes;
@@ -404,20 +404,20 @@ VxStatus VxListInterfaces(std::vector<VxInterfaceSummary>& interfaces) {
             summary.versionNumber = attributes.versionNumber;
             summary.signatureRead = ReadSignature(handle, summary.signature);
             summary.matchedType =
-                VxMatchInterfaceType(summary.caps, summary.signatureRead, summary.signature,
-                                     summary.vendorId, summary.productId);
+                trelvane::MatchInterfaceType(summary.caps, summary.signatureRead, summary.signature,
+                                             summary.vendorId, summary.productId);
         }
         if (handle != platform::kInvalidHidHandle) {
             Hid().Close(handle);
         }
         if (!deviceSeen && summary.matchedType != VXDEV_ANY) {
-            summary.role = VxInterfaceRole::kDevice;
+            summary.role = trelvane::InterfaceRole::kDevice;
             deviceSeen = true;
             deviceVendor = summary.vendorId;
             deviceProduct = summary.productId;
         } else if (deviceSeen && summary.readable && summary.vendorId == deviceVendor &&
                    summary.productId == deviceProduct) {
-            summary.role = VxInterfaceRole::kFurther;
+            summary.role = trelvane::InterfaceRole::kFurther;
         }
         interfaces.push_back(std::move(summary));
     }

@@ -30,17 +30,21 @@ VxStatus VxDisconnect();
 // "VxAudioHidLib": the name other programs of this library lock on.
 const char16_t* VxGetLibraryName();
 
-enum VxDeviceChange : std::int32_t {
-    VXDEVCHANGE_ARRIVAL = 0,
-    VXDEVCHANGE_REMOVAL = 1,
+namespace trelvane {
+
+enum class DeviceChange : std::int32_t {
+    kArrival = 0,
+    kRemoval = 1,
 };
 
 // Receives arrival and removal notifications of HID interfaces with their paths.
-using VxDeviceChangeCallback = void (*)(void* context, VxDeviceChange change, const char16_t* path);
+using DeviceChangeCallback = void (*)(void* context, DeviceChange change, const char16_t* path);
+
+}  // namespace trelvane
 
 // Registers the callback for HID arrival and removal notifications: 8 without a callback, 2
 // when the system refuses. A second registration replaces the remembered one.
-VxStatus VxRegisterDeviceNotification(void* context, VxDeviceChangeCallback callback);
+VxStatus VxRegisterDeviceNotification(void* context, trelvane::DeviceChangeCallback callback);
 
 // Cancels the registration: 0 when there is none; 2 (registration kept) when cancelling fails.
 VxStatus VxUnregisterDeviceNotification();
@@ -48,21 +52,23 @@ VxStatus VxUnregisterDeviceNotification();
 // The size of a file in bytes; 0 when it cannot be opened or measured.
 std::uint64_t VxGetFileSize(const char16_t* path);
 
+namespace trelvane {
+
 // The device type whose row matches an interface's capabilities and signature (string 41,
 // when it could be read), with the forced-type rule applied; VXDEV_ANY when no row matches.
-VxDeviceType VxMatchInterfaceType(const platform::HidCaps& caps, bool signatureRead,
-                                  std::u16string_view signature, std::uint16_t vendorId,
-                                  std::uint16_t productId);
+VxDeviceType MatchInterfaceType(const platform::HidCaps& caps, bool signatureRead,
+                                std::u16string_view signature, std::uint16_t vendorId,
+                                std::uint16_t productId);
 
 // What an interface would be to a connection that accepts any device.
-enum class VxInterfaceRole {
+enum class InterfaceRole {
     kNone,
     kDevice,   // the interface the device would be found on
     kFurther,  // a further interface of that device (same vendor and product ID)
 };
 
 // One present HID interface, as a listing shows it.
-struct VxInterfaceSummary {
+struct InterfaceSummary {
     std::string path;
     bool readable = false;  // attributes and capabilities could be read
     std::uint16_t vendorId = 0;
@@ -72,9 +78,11 @@ struct VxInterfaceSummary {
     bool signatureRead = false;
     std::u16string signature;
     VxDeviceType matchedType = VXDEV_ANY;
-    VxInterfaceRole role = VxInterfaceRole::kNone;
+    InterfaceRole role = InterfaceRole::kNone;
 };
 
 // Lists every present HID interface without connecting or logging; 2 when the system's list
 // cannot be had.
-VxStatus VxListInterfaces(std::vector<VxInterfaceSummary>& interfaces);
+VxStatus ListInterfaces(std::vector<InterfaceSummary>& interfaces);
+
+}  // namespace trelvane

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace trelvane {
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -141,3 +143,5 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+}  // namespace trelvane

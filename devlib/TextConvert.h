@@ -7,11 +7,14 @@
 // line, and the 8-bit text of logs, terminals and file names.
 //
 // A Linux file name is a string of bytes that need not be UTF-8 (a Latin-1 "caf\xE9.ptc").
-// To carry such a name through UTF-16 and back unchanged, Utf8ToUtf16 maps every byte that is
-// not part of a valid UTF-8 sequence (0x80 to 0xFF) to the lone low surrogate U+DC80 to
-// U+DCFF (U+DC00 plus the byte), which valid UTF-8 can never yield, and Utf16ToFileName turns
-// each such lone surrogate back into its byte. So Utf16ToFileName(Utf8ToUtf16(bytes)) == bytes
-// for any bytes at all: a file name taken from argv names the same file when it is opened.
+// To carry such a name through UTF-16 and back unchanged, trelvane::Utf8ToUtf16 maps every byte
+// that is not part of a valid UTF-8 sequence (0x80 to 0xFF) to the lone low surrogate U+DC80 to
+// U+DCFF (U+DC00 plus the byte), which valid UTF-8 can never yield, and trelvane::Utf16ToFileName
+// turns each such lone surrogate back into its byte. So
+// trelvane::Utf16ToFileName(trelvane::Utf8ToUtf16(bytes)) == bytes for any bytes at all: a file
+// name taken from argv names the same file when it is opened.
+
+namespace trelvane {
 
 // Bytes (UTF-8 or not) to UTF-16: valid UTF-8 sequences become their characters, every other
 // byte becomes U+DC80..U+DCFF as above. Nothing is lost.
@@ -27,3 +30,5 @@ std::string Utf16ToFileName(std::u16string_view text);
 
 // Compares two texts with ASCII letters taken without regard to case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace trelvane

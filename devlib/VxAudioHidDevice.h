@@ -172,8 +172,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::int32_t eepromStorageSize_ = -1;
     std::int32_t eepromStorageAddress_ = -1;
     std::int32_t softwareResetEnabled_ = 0;
-    std::array<VxHidInterfaceInfo, kVxMaxInterfaces> interfaces_{};
-    VxMemoryDescriptorTable descriptors_{};
+    std::array<VxHidInterfaceInfo, trelvane::kMaxInterfaces> interfaces_{};
+    trelvane::MemoryDescriptorTable descriptors_{};
     VxDeviceTypeInfo typeRow_{};
     VxEepromHeader eepromHeader_{};
     std::int32_t readAttemptLimit_ = 1000;
@@ -186,7 +186,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     VxProgressCallback progressCallback_ = nullptr;
     VxProgressCallback transferCallback_ = nullptr;
     void* callbackContext_ = nullptr;
-    std::array<std::int32_t, kVxConfigValues> config_{};
+    std::array<std::int32_t, trelvane::kConfigValues> config_{};
     VxDeviceType deviceType_ = VXDEV_ANY;
     std::int32_t interfaceCount_ = 0;
     bool answerOutstanding_ = false;  // a read of interface 0 gave up; its answer may still come
@@ -204,5 +204,9 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::atomic<std::int32_t> references_{1};
 };
 
+namespace trelvane {
+
 // Compares interface names as the library does: ASCII letters without regard to case.
-bool VxInterfaceNameEquals(const char* name, const char* expected);
+bool InterfaceNameEquals(const char* name, const char* expected);
+
+}  // namespace trelvane

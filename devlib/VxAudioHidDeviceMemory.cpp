@@ -39,13 +39,13 @@ struct VxAudioHidDevice::Transfer {
 VxStatus VxAudioHidDevice::CheckMemoryAccess(std::int32_t direction, std::int32_t memoryType,
                                              std::uint32_t address, std::uint32_t count,
                                              const std::uint8_t* buffer, std::uint32_t size) const {
-    if (deviceType_ < 0 || deviceType_ >= kVxDeviceTypeCount) {
+    if (deviceType_ < 0 || deviceType_ >= trelvane::kDeviceTypeCount) {
         return VXSTATUS_INVALID_DEVICE_TYPE;
     }
     if (typeRow_.descriptors == nullptr || (direction != kRead && direction != kWrite)) {
         return VXSTATUS_INVALID_OPERATION;
     }
-    if (static_cast<std::uint32_t>(memoryType) >= kVxMemoryTypes) {
+    if (static_cast<std::uint32_t>(memoryType) >= trelvane::kMemoryTypes) {
         return VXSTATUS_INVALID_MEMORY_TYPE;
     }
     const VxMemoryDescriptor& d = descriptors_[static_cast<std::size_t>(memoryType)];
@@ -175,7 +175,7 @@ VxStatus VxAudioHidDevice::TransferChunk(Transfer& t) {
                 bool differs = out[outOffset + i] != answer[i];
                 r.verificationErrors += differs ? 1 : 0;
                 r.mismatchesFound += differs ? 1 : 0;
-                if (i < kVxReportDataBytes) {
+                if (i < trelvane::kReportDataBytes) {
                     r.compare[i] = {differs ? 1u : 0u, t.current + i, out[outOffset + i],
                                     answer[i]};
                 }
@@ -197,7 +197,7 @@ VxStatus VxAudioHidDevice::TransferChunk(Transfer& t) {
     r.direction = static_cast<std::uint32_t>(t.direction);
     r.memoryType = static_cast<std::uint32_t>(t.memoryType);
     const std::uint8_t* data = t.IsWrite() ? out + outOffset : answer;
-    std::memcpy(r.data, data, std::min<std::size_t>(chunk, kVxReportDataBytes));
+    std::memcpy(r.data, data, std::min<std::size_t>(chunk, trelvane::kReportDataBytes));
 
     if (status == VXSTATUS_OK && transferCallback_ != nullptr &&
         transferCallback_(callbackContext_, t.done, &r) != 0) {

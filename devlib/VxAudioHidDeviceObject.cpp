@@ -9,8 +9,8 @@
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
 
-bool VxInterfaceNameEquals(const char* name, const char* expected) {
-    return name != nullptr && EqualsIgnoringAsciiCase(name, expected);
+bool trelvane::InterfaceNameEquals(const char* name, const char* expected) {
+    return name != nullptr && trelvane::EqualsIgnoringAsciiCase(name, expected);
 }
 
 VxAudioHidDevice::VxAudioHidDevice() = default;
@@ -45,7 +45,7 @@ void VxAudioHidDevice::DeviceInit(VxDeviceType type, std::uint32_t connectFlags,
 }
 
 void* VxAudioHidDevice::QueryInterface(const char* name) {
-    if (!VxInterfaceNameEquals(name, "IVxAudioHidDev")) {
+    if (!trelvane::InterfaceNameEquals(name, "IVxAudioHidDev")) {
         return nullptr;
     }
     AddRef();
@@ -86,7 +86,7 @@ VxStatus VxAudioHidDevice::DeviceAddHidInterface(const VxHidInterfaceInfo* info)
     if (info == nullptr) {
         return VXSTATUS_NULL_POINTER;
     }
-    if (interfaceCount_ >= kVxMaxInterfaces) {
+    if (interfaceCount_ >= trelvane::kMaxInterfaces) {
         return VXSTATUS_NO_MEMORY;
     }
     interfaces_[static_cast<std::size_t>(interfaceCount_)] = *info;
@@ -152,8 +152,8 @@ std::int32_t VxAudioHidDevice::DeviceIsSoftwareResetEnabled() {
 }
 
 std::int32_t VxAudioHidDevice::IsMemoryWritable(std::int32_t memoryType) {
-    bool knownType = typeRow_.deviceType >= 0 && typeRow_.deviceType < kVxDeviceTypeCount;
-    if (!knownType || static_cast<std::uint32_t>(memoryType) >= kVxMemoryTypes) {
+    bool knownType = typeRow_.deviceType >= 0 && typeRow_.deviceType < trelvane::kDeviceTypeCount;
+    if (!knownType || static_cast<std::uint32_t>(memoryType) >= trelvane::kMemoryTypes) {
         return 0;
     }
     return (Descriptor(memoryType).access & VXMEMACC_WRITE) != 0 ? 1 : 0;
@@ -161,7 +161,7 @@ std::int32_t VxAudioHidDevice::IsMemoryWritable(std::int32_t memoryType) {
 
 std::int32_t VxAudioHidDevice::GetConfigValue(std::int32_t index) {
     using namespace trelvane::config;
-    if (static_cast<std::uint32_t>(index) >= kVxConfigValues) {
+    if (static_cast<std::uint32_t>(index) >= trelvane::kConfigValues) {
         return -1;
     }
     if (index != kChipNumberAddress || config_[kChipNumberAddress] != 0) {
@@ -198,7 +198,7 @@ std::int32_t VxAudioHidDevice::DeriveChipNumberAddress() {
 }
 
 std::int32_t VxAudioHidDevice::SetConfigValue(std::int32_t index, std::int32_t value) {
-    if (static_cast<std::uint32_t>(index) >= kVxConfigValues) {
+    if (static_cast<std::uint32_t>(index) >= trelvane::kConfigValues) {
         return -1;
     }
     std::int32_t old = config_[static_cast<std::size_t>(index)];

@@ -87,7 +87,7 @@ VxStatus VxAudioHidDevice::ReadInputReport(std::uint32_t interfaceIndex, std::ui
     std::size_t transferred = 0;
     // A report is at least its ID byte; without room for it nothing can be read.
     bool usable =
-        interfaceIndex < kVxMaxInterfaces && buffer != nullptr && ReportLength(length) != 0;
+        interfaceIndex < trelvane::kMaxInterfaces && buffer != nullptr && ReportLength(length) != 0;
     platform::HidHandle handle =
         usable ? interfaces_[interfaceIndex].readHandle : platform::kInvalidHidHandle;
     std::span<std::uint8_t> report(buffer, usable ? ReportLength(length) : 0);

@@ -105,7 +105,7 @@ void VxLog(std::uint32_t flags, const char* message) noexcept {
 
 void VxLogWide(std::uint32_t flags, const char* label, const char16_t* text) noexcept {
     try {
-        std::string utf8 = text != nullptr ? Utf16ToUtf8(text) : std::string("(null)");
+        std::string utf8 = text != nullptr ? trelvane::Utf16ToUtf8(text) : std::string("(null)");
         LogFormatted(flags, "%s: %s", OrNull(label), utf8.c_str());
     } catch (...) {
         // Out of memory while converting: the line is lost, the caller's status is not.

@@ -22,7 +22,11 @@ enum : VxDeviceType {
     VXDEV_455X = 4,
     VXDEV_6620 = 5,
 };
-inline constexpr int kVxDeviceTypeCount = 6;
+namespace trelvane {
+
+inline constexpr int kDeviceTypeCount = 6;
+
+}  // namespace trelvane
 
 // Connect flag: the device answered as type 0 but carries the forced-type identifiers.
 inline constexpr std::uint32_t VXCONNECT_FORCED_441X = 0x40;
@@ -32,8 +36,10 @@ struct VxVersion {
     std::int32_t number[4];
 };
 
+namespace trelvane {
+
 // One entry of the compare table of the last transfer.
-struct VxCompareEntry {
+struct CompareEntry {
     std::uint32_t mismatch;  // 0 or 1
     std::uint32_t address;
     std::uint8_t written;
@@ -41,13 +47,15 @@ struct VxCompareEntry {
 };
 
 // One entry of the mismatch list kept by patch application.
-struct VxMismatchEntry {
+struct MismatchEntry {
     std::uint32_t address;
     std::uint8_t expected;
     std::uint8_t actual;
 };
 
-inline constexpr std::size_t kVxReportDataBytes = 60;
+inline constexpr std::size_t kReportDataBytes = 60;
+
+}  // namespace trelvane
 
 // The report of one memory operation. The caller sets `size` to the bytes it can receive; the
 // library copies at most that many bytes of its own report.
@@ -66,9 +74,9 @@ struct VxMemoryReport {
     std::uint32_t firstAddress;
     std::uint32_t lastAddress;
     std::uint32_t verified;
-    std::uint8_t data[kVxReportDataBytes];
-    VxCompareEntry compare[kVxReportDataBytes];
-    VxMismatchEntry mismatches[kVxReportDataBytes];
+    std::uint8_t data[trelvane::kReportDataBytes];
+    trelvane::CompareEntry compare[trelvane::kReportDataBytes];
+    trelvane::MismatchEntry mismatches[trelvane::kReportDataBytes];
 };
 static_assert(sizeof(VxMemoryReport) == 1316, "the report keeps its size for every caller");
 
@@ -102,8 +110,12 @@ struct VxMemoryDescriptor {
     std::uint32_t readPauseMs;
 };
 
-inline constexpr int kVxMemoryTypes = 5;
-using VxMemoryDescriptorTable = std::array<VxMemoryDescriptor, kVxMemoryTypes>;
+namespace trelvane {
+
+inline constexpr int kMemoryTypes = 5;
+using MemoryDescriptorTable = std::array<VxMemoryDescriptor, kMemoryTypes>;
+
+}  // namespace trelvane
 
 // Protocol flags of a device type.
 inline constexpr std::uint32_t VXPROTO_FRAMING_MASK = 0x0F;
@@ -114,7 +126,8 @@ inline constexpr std::uint32_t VXPROTO_CHECKSUM = 0x20;
 struct VxDeviceTypeInfo {
     VxDeviceType deviceType;
     std::uint32_t protocolFlags;
-    const VxMemoryDescriptorTable* descriptors;  // none for families with their own protocol
+    const trelvane::MemoryDescriptorTable*
+        descriptors;  // none for families with their own protocol
     std::uint8_t writeBit;
     std::uint8_t memoryType3Bit;
     std::uint8_t eepromBit;
@@ -152,5 +165,9 @@ struct VxHidInterfaceInfo {
     std::shared_ptr<platform::DeviceMutex> mutex;
 };
 
-inline constexpr int kVxMaxInterfaces = 4;
-inline constexpr int kVxConfigValues = 36;
+namespace trelvane {
+
+inline constexpr int kMaxInterfaces = 4;
+inline constexpr int kConfigValues = 36;
+
+}  // namespace trelvane

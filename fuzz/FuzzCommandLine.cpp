@@ -81,7 +81,7 @@ void CheckFirmwareFile(const std::optional<std::u16string>& file,
     }
     FUZZ_REQUIRE(!file->empty());
     bool named = std::ranges::any_of(
-        argv, [&file](const char* argument) { return Utf8ToUtf16(argument) == *file; });
+        argv, [&file](const char* argument) { return trelvane::Utf8ToUtf16(argument) == *file; });
     FUZZ_REQUIRE(named);
 }
 

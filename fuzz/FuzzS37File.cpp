@@ -46,7 +46,7 @@ class InputFile {
     std::filesystem::path path_;
 };
 
-void CheckSameReading(const S37ReadResult& a, const S37ReadResult& b) {
+void CheckSameReading(const trelvane::S37ReadResult& a, const trelvane::S37ReadResult& b) {
     FUZZ_REQUIRE(a.status == b.status);
     FUZZ_REQUIRE(a.failedLine == b.failedLine);
     FUZZ_REQUIRE(a.failedLineText == b.failedLineText);
@@ -58,7 +58,7 @@ void CheckSameReading(const S37ReadResult& a, const S37ReadResult& b) {
 }
 
 // A file holds no case the array reader cannot be given, so only these statuses can come back.
-void CheckFileOutcome(const S37ReadResult& r, bool chunks) {
+void CheckFileOutcome(const trelvane::S37ReadResult& r, bool chunks) {
     FUZZ_REQUIRE(r.status == VXSTATUS_OK || r.status == VXSTATUS_INVALID_PATCH_FILE ||
                  (chunks && r.status == VXSTATUS_NO_MEMORY));
     FUZZ_REQUIRE((r.status == VXSTATUS_OK) == (r.failedLine == 0));
@@ -80,7 +80,7 @@ std::vector<std::string> AsArrayLines(std::string_view text) {
         if (line.ends_with("\r\n")) {
             line.erase(line.size() - 2, 1);
         }
-        if (line.size() > kS37MaxLineLength) {
+        if (line.size() > trelvane::kS37MaxLineLength) {
             return {};
         }
         lines.push_back(std::move(line));
@@ -89,7 +89,7 @@ std::vector<std::string> AsArrayLines(std::string_view text) {
     return lines;
 }
 
-void CheckAgainstArray(std::string_view text, const S37ReadResult& fromFile) {
+void CheckAgainstArray(std::string_view text, const trelvane::S37ReadResult& fromFile) {
     std::vector<std::string> lines = AsArrayLines(text);
     if (lines.empty()) {
         return;
@@ -99,7 +99,7 @@ void CheckAgainstArray(std::string_view text, const S37ReadResult& fromFile) {
     for (const std::string& line : lines) {
         array.push_back(line.c_str());
     }
-    CheckSameReading(ScanS37Lines(array, 0).read, fromFile);
+    CheckSameReading(trelvane::ScanS37Lines(array, 0).read, fromFile);
 }
 
 }  // namespace
@@ -108,15 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InstallLogSink();
     static InputFile file;
     const std::filesystem::path& path = file.Write(data, size);
-    S37ScanResult chunked = ScanS37File(path, VXS37_CHUNKS);
-    S37ScanResult plain = ScanS37File(path, 0);
+    trelvane::S37ScanResult chunked = trelvane::ScanS37File(path, VXS37_CHUNKS);
+    trelvane::S37ScanResult plain = trelvane::ScanS37File(path, 0);
     CheckFileOutcome(chunked.read, true);
     CheckFileOutcome(plain.read, false);
     if (chunked.read.status != VXSTATUS_NO_MEMORY) {
         CheckSameReading(chunked.read, plain.read);
     }
     std::size_t dataBytes = 0;
-    for (const MemoryChunks::Chunk& chunk : chunked.chunks.Chunks()) {
+    for (const trelvane::MemoryChunks::Chunk& chunk : chunked.chunks.Chunks()) {
         dataBytes += chunk.data.size();
     }
     FUZZ_REQUIRE(chunked.read.status != VXSTATUS_OK || dataBytes == chunked.read.counts.dataBytes);

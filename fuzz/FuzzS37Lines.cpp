@@ -88,7 +88,7 @@ struct ExpectedChunk {
 };
 
 struct Expected {
-    S37Counts counts;
+    trelvane::S37Counts counts;
     std::vector<ExpectedChunk> chunks;
     std::uint32_t nextAddress = 0;
 };
@@ -143,7 +143,7 @@ Expected ExpectFromAcceptedLines(std::span<const char* const> array) {
 
 // --- Checks -------------------------------------------------------------------------------------
 
-void CheckCounts(const S37Counts& got, const S37Counts& want) {
+void CheckCounts(const trelvane::S37Counts& got, const trelvane::S37Counts& want) {
     FUZZ_REQUIRE(got.s3Records == want.s3Records);
     FUZZ_REQUIRE(got.s7Records == want.s7Records);
     FUZZ_REQUIRE(got.dataBytes == want.dataBytes);
@@ -152,11 +152,12 @@ void CheckCounts(const S37Counts& got, const S37Counts& want) {
 
 std::string_view LineText(const char* line) {
     return line == nullptr ? std::string_view()
-                           : std::string_view(line, strnlen(line, kS37MaxLineLength + 1));
+                           : std::string_view(line, strnlen(line, trelvane::kS37MaxLineLength + 1));
 }
 
 // The status is one the reading of an array can end with, and a failure names its line.
-void CheckOutcome(std::span<const char* const> array, const S37ReadResult& r, bool chunks) {
+void CheckOutcome(std::span<const char* const> array, const trelvane::S37ReadResult& r,
+                  bool chunks) {
     if (array.empty()) {
         FUZZ_REQUIRE(r.status == VXSTATUS_INVALID_OPERATION);
         return;
@@ -169,7 +170,7 @@ void CheckOutcome(std::span<const char* const> array, const S37ReadResult& r, bo
     }
     FUZZ_REQUIRE(r.failedLine >= 1 && r.failedLine <= array.size());
     std::string_view line = LineText(array[r.failedLine - 1]);
-    if (line.size() > kS37MaxLineLength) {
+    if (line.size() > trelvane::kS37MaxLineLength) {
         FUZZ_REQUIRE(r.message == "HandleS37Records(line is too long)");
     } else {
         FUZZ_REQUIRE(r.failedLineText == line);
@@ -181,7 +182,7 @@ void CheckOutcome(std::span<const char* const> array, const S37ReadResult& r, bo
 
 // Gathering chunks changes nothing in the reading, except that it may run out of buffer, in
 // which case the plain reading gets at least as far.
-void CheckAgreement(const S37ReadResult& chunked, const S37ReadResult& plain) {
+void CheckAgreement(const trelvane::S37ReadResult& chunked, const trelvane::S37ReadResult& plain) {
     if (chunked.status == VXSTATUS_NO_MEMORY) {
         FUZZ_REQUIRE(plain.status == VXSTATUS_OK || plain.failedLine >= chunked.failedLine);
         return;
@@ -194,18 +195,18 @@ void CheckAgreement(const S37ReadResult& chunked, const S37ReadResult& plain) {
 }
 
 // The lines before the one a reading failed at read without failure on their own.
-void CheckPrefix(std::span<const char* const> array, const S37ReadResult& plain) {
+void CheckPrefix(std::span<const char* const> array, const trelvane::S37ReadResult& plain) {
     if (plain.status != VXSTATUS_INVALID_PATCH_FILE || plain.failedLine <= 1) {
         return;
     }
-    S37ScanResult prefix = ScanS37Lines(array.first(plain.failedLine - 1), 0);
+    trelvane::S37ScanResult prefix = trelvane::ScanS37Lines(array.first(plain.failedLine - 1), 0);
     FUZZ_REQUIRE(prefix.read.status == VXSTATUS_OK);
 }
 
-void CheckChunkView(const MemoryChunks& chunks, const Expected& e) {
+void CheckChunkView(const trelvane::MemoryChunks& chunks, const Expected& e) {
     FUZZ_REQUIRE(chunks.Count() == e.chunks.size());
     for (std::size_t i = 0; i < chunks.Count(); ++i) {
-        const MemoryChunks::Chunk& got = chunks.Chunks()[i];
+        const trelvane::MemoryChunks::Chunk& got = chunks.Chunks()[i];
         FUZZ_REQUIRE(got.address == e.chunks[i].address);
         FUZZ_REQUIRE(std::ranges::equal(got.data, e.chunks[i].data));
     }
@@ -222,18 +223,18 @@ T Load(const std::uint8_t* at) {
 // the link just past the end marker (none for the last). Returns the offset of the next chunk.
 std::size_t CheckChunkAt(const MemoryChunkList& list, std::size_t offset, const ExpectedChunk& want,
                          bool last) {
-    FUZZ_REQUIRE(offset + kMemoryChunkHeaderSize <= list.capacity);
+    FUZZ_REQUIRE(offset + trelvane::kMemoryChunkHeaderSize <= list.capacity);
     const std::uint8_t* header = list.buffer + offset;
     FUZZ_REQUIRE(Load<std::uint32_t>(header + offsetof(MemoryChunk, address)) == want.address);
     auto length = Load<std::uint32_t>(header + offsetof(MemoryChunk, length));
     FUZZ_REQUIRE(length == want.data.size());
-    std::size_t dataOffset = offset + kMemoryChunkHeaderSize;
-    std::size_t markerOffset = dataOffset + length + MemoryChunkFill(length);
-    FUZZ_REQUIRE(markerOffset + sizeof kMemoryChunkEndMarker <= list.capacity);
+    std::size_t dataOffset = offset + trelvane::kMemoryChunkHeaderSize;
+    std::size_t markerOffset = dataOffset + length + trelvane::MemoryChunkFill(length);
+    FUZZ_REQUIRE(markerOffset + sizeof trelvane::kMemoryChunkEndMarker <= list.capacity);
     FUZZ_REQUIRE(std::equal(want.data.begin(), want.data.end(), list.buffer + dataOffset));
-    FUZZ_REQUIRE(std::memcmp(list.buffer + markerOffset, kMemoryChunkEndMarker,
-                             sizeof kMemoryChunkEndMarker) == 0);
-    std::size_t end = markerOffset + sizeof kMemoryChunkEndMarker;
+    FUZZ_REQUIRE(std::memcmp(list.buffer + markerOffset, trelvane::kMemoryChunkEndMarker,
+                             sizeof trelvane::kMemoryChunkEndMarker) == 0);
+    std::size_t end = markerOffset + sizeof trelvane::kMemoryChunkEndMarker;
     const auto* next = Load<const std::uint8_t*>(header + offsetof(MemoryChunk, next));
     FUZZ_REQUIRE(next == (last ? nullptr : list.buffer + end));
     return end;
@@ -242,7 +243,7 @@ std::size_t CheckChunkAt(const MemoryChunkList& list, std::size_t offset, const 
 // Walks a full descriptor as a C caller would, by the links and the chunk count.
 void CheckChunkBuffer(const MemoryChunkList& list, const Expected& e) {
     FUZZ_REQUIRE(list.buffer != nullptr);
-    FUZZ_REQUIRE(list.capacity == kMemoryChunkBufferSize);
+    FUZZ_REQUIRE(list.capacity == trelvane::kMemoryChunkBufferSize);
     FUZZ_REQUIRE(list.chunkCount == e.chunks.size());
     FUZZ_REQUIRE(list.nextAddress == e.nextAddress);
     std::size_t offset = 0;
@@ -299,14 +300,14 @@ void CheckCChunks(std::span<const char* const> array, std::uint32_t size, VxStat
         CheckChunkBuffer(list, *expected);
     }
     if (status == VXSTATUS_OK) {
-        ReleaseMemoryChunks(list);
+        trelvane::ReleaseMemoryChunks(list);
     }
 }
 
 // An outline reads like the plain reading and lists the chunks that gathering would make.
-void CheckOutline(std::span<const char* const> array, const S37ReadResult& plain,
+void CheckOutline(std::span<const char* const> array, const trelvane::S37ReadResult& plain,
                   const std::optional<Expected>& expected) {
-    S37ScanResult outlined = ScanS37Lines(array, 0, true);
+    trelvane::S37ScanResult outlined = trelvane::ScanS37Lines(array, 0, true);
     FUZZ_REQUIRE(outlined.read.status == plain.status);
     FUZZ_REQUIRE(outlined.read.failedLine == plain.failedLine);
     FUZZ_REQUIRE(outlined.read.message == plain.message);
@@ -322,8 +323,8 @@ void CheckOutline(std::span<const char* const> array, const S37ReadResult& plain
 }
 
 void CheckReadings(std::span<const char* const> array, std::uint32_t descriptorSize) {
-    S37ScanResult chunked = ScanS37Lines(array, VXS37_CHUNKS);
-    S37ScanResult plain = ScanS37Lines(array, 0);
+    trelvane::S37ScanResult chunked = trelvane::ScanS37Lines(array, VXS37_CHUNKS);
+    trelvane::S37ScanResult plain = trelvane::ScanS37Lines(array, 0);
     CheckOutcome(array, chunked.read, true);
     CheckOutcome(array, plain.read, false);
     CheckAgreement(chunked.read, plain.read);

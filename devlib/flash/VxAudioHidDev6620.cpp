@@ -6,15 +6,15 @@ VxAudioHidDev6620::VxAudioHidDev6620(std::uint32_t connectFlags, const VxHidInte
 
 void* VxAudioHidDev6620::QueryInterface(const char* name) {
     void* found = nullptr;
-    if (VxInterfaceNameEquals(name, "IVxAudioHidDevIO")) {
+    if (trelvane::InterfaceNameEquals(name, "IVxAudioHidDevIO")) {
         found = static_cast<IVxAudioHidDevIO*>(this);
-    } else if (VxInterfaceNameEquals(name, "IVxAudioHidDevI2C")) {
+    } else if (trelvane::InterfaceNameEquals(name, "IVxAudioHidDevI2C")) {
         found = static_cast<IVxAudioHidDevI2C*>(this);
-    } else if (VxInterfaceNameEquals(name, "IVxAudioHidDevSendCmd")) {
+    } else if (trelvane::InterfaceNameEquals(name, "IVxAudioHidDevSendCmd")) {
         found = static_cast<IVxAudioHidDevSendCmd*>(this);
-    } else if (VxInterfaceNameEquals(name, "IVxAudioHidDevSpimem")) {
+    } else if (trelvane::InterfaceNameEquals(name, "IVxAudioHidDevSpimem")) {
         found = static_cast<IVxAudioHidDevSpimem*>(this);
-    } else if (VxInterfaceNameEquals(name, "IVxAudioHidDevSfs")) {
+    } else if (trelvane::InterfaceNameEquals(name, "IVxAudioHidDevSfs")) {
         found = static_cast<IVxAudioHidDevSfs*>(this);
     } else {
         return VxAudioHidDevice::QueryInterface(name);

@@ -20,9 +20,9 @@ bool OpensChunk(bool chunkOpen, std::uint32_t nextAddress, std::uint32_t address
 
 // Opens, continues and closes chunks as the records arrive: a record whose address does not
 // continue the current chunk starts a new one. Chunks are never merged or sorted.
-class ChunkGatherer final : public S37RecordHandler {
+class ChunkGatherer final : public trelvane::S37RecordHandler {
   public:
-    explicit ChunkGatherer(MemoryChunkWriter& writer) : writer_(writer) {}
+    explicit ChunkGatherer(trelvane::MemoryChunkWriter& writer) : writer_(writer) {}
 
     VxStatus OnAddress(const S37Record& record) override {
         MemoryChunkList& list = writer_.List();
@@ -61,15 +61,15 @@ class ChunkGatherer final : public S37RecordHandler {
         return VXSTATUS_NO_MEMORY;
     }
 
-    MemoryChunkWriter& writer_;
+    trelvane::MemoryChunkWriter& writer_;
 };
 
 // Notes where chunks begin and how long they grow, by the same rule as the gatherer, without
 // keeping their data: no work buffer limits it, and each chunk goes to the sink once closed.
 // A record is taken only when its whole line passed, so a failing record leaves no chunk.
-class ChunkOutline final : public S37RecordHandler {
+class ChunkOutline final : public trelvane::S37RecordHandler {
   public:
-    explicit ChunkOutline(const S37ChunkSink& sink) : sink_(sink) {}
+    explicit ChunkOutline(const trelvane::S37ChunkSink& sink) : sink_(sink) {}
 
     VxStatus OnRecord(const S37Record& record) override {
         if (OpensChunk(open_, next_, record.address)) {
@@ -91,8 +91,8 @@ class ChunkOutline final : public S37RecordHandler {
     }
 
   private:
-    const S37ChunkSink& sink_;
-    S37ChunkSpan current_{0, 0};
+    const trelvane::S37ChunkSink& sink_;
+    trelvane::S37ChunkSpan current_{0, 0};
     std::uint32_t next_ = 0;
     bool open_ = false;
 };
@@ -102,34 +102,34 @@ struct Request {
     std::optional<std::filesystem::path> path;
     const char* const* lines = nullptr;
     std::uint32_t lineCount = 0;
-    const S37ChunkSink* outline = nullptr;  // outline the chunks without gathering them
+    const trelvane::S37ChunkSink* outline = nullptr;  // outline the chunks without gathering them
 };
 
 // Reads the lines of the request's source; files are closed here, with their own failure.
-S37ReadResult ReadSource(const Request& request, S37RecordHandler& handler) {
-    S37Reader reader(kName, handler);
+trelvane::S37ReadResult ReadSource(const Request& request, trelvane::S37RecordHandler& handler) {
+    trelvane::S37Reader reader(kName, handler);
     if (!request.path) {
-        S37ArrayLineSource source(request.lines, request.lineCount);
+        trelvane::S37ArrayLineSource source(request.lines, request.lineCount);
         return reader.Read(source);
     }
-    S37FileLineSource file(*request.path);
-    S37ReadResult result;
+    trelvane::S37FileLineSource file(*request.path);
+    trelvane::S37ReadResult result;
     if (!file.IsOpen()) {
-        S37FailSystemStep(result, kName, "fopen", VXSTATUS_FILE_OPEN_ERROR);
+        trelvane::S37FailSystemStep(result, kName, "fopen", VXSTATUS_FILE_OPEN_ERROR);
         return result;
     }
     result = reader.Read(file);
     if (!file.Close()) {
-        S37FailSystemStep(result, kName, "fclose", VXSTATUS_FILE_CLOSE_ERROR);
+        trelvane::S37FailSystemStep(result, kName, "fclose", VXSTATUS_FILE_CLOSE_ERROR);
     }
     return result;
 }
 
 // The reading shared by the C interface and the C++ one. The writer keeps the work buffer
 // when the reading succeeded; otherwise it is freed and the descriptor holds no links into it.
-S37ReadResult Handle(const Request& request, MemoryChunkWriter& writer) {
+trelvane::S37ReadResult Handle(const Request& request, trelvane::MemoryChunkWriter& writer) {
     VxLogValue(VXLOG_S37, "HandleS37Records(options)", static_cast<std::int32_t>(request.options));
-    S37ReadResult result;
+    trelvane::S37ReadResult result;
     bool chunks = (request.options & VXS37_CHUNKS) != 0;
     if ((!request.path && request.lines == nullptr) ||
         (request.lines != nullptr && request.lineCount == 0)) {
@@ -137,7 +137,7 @@ S37ReadResult Handle(const Request& request, MemoryChunkWriter& writer) {
     } else if (chunks && !writer.Allocate()) {
         result.status = VXSTATUS_NULL_BUFFER;
     } else {
-        S37RecordHandler noChunks;
+        trelvane::S37RecordHandler noChunks;
         ChunkGatherer gatherer(writer);
         if (chunks) {
             result = ReadSource(request, gatherer);
@@ -166,10 +166,10 @@ void Finish() {
     VxLog(VXLOG_S37, "HandleS37Records(end)");
 }
 
-S37ScanResult Scan(Request request, bool outline) {
-    MemoryChunkWriter writer;
-    S37ScanResult scan;
-    const S37ChunkSink collect = [&scan](const S37ChunkSpan& chunk) {
+trelvane::S37ScanResult Scan(Request request, bool outline) {
+    trelvane::MemoryChunkWriter writer;
+    trelvane::S37ScanResult scan;
+    const trelvane::S37ChunkSink collect = [&scan](const trelvane::S37ChunkSpan& chunk) {
         scan.outline.push_back(chunk);
     };
     if (outline && (request.options & VXS37_CHUNKS) == 0) {
@@ -178,7 +178,7 @@ S37ScanResult Scan(Request request, bool outline) {
     scan.read = Handle(request, writer);
     if (scan.read.status == VXSTATUS_OK && (request.options & VXS37_CHUNKS) != 0) {
         writer.HandOver();
-        scan.chunks = MemoryChunks(writer.List());
+        scan.chunks = trelvane::MemoryChunks(writer.List());
         for (const auto& chunk : scan.chunks.Chunks()) {
             scan.outline.push_back({chunk.address, static_cast<std::uint32_t>(chunk.data.size())});
         }
@@ -187,10 +187,10 @@ S37ScanResult Scan(Request request, bool outline) {
     return scan;
 }
 
-S37ReadResult Outline(Request request, const S37ChunkSink& sink) {
-    MemoryChunkWriter writer;
+trelvane::S37ReadResult Outline(Request request, const trelvane::S37ChunkSink& sink) {
+    trelvane::MemoryChunkWriter writer;
     request.outline = &sink;
-    S37ReadResult result = Handle(request, writer);
+    trelvane::S37ReadResult result = Handle(request, writer);
     Finish();
     return result;
 }
@@ -202,9 +202,9 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
                           std::uint32_t descriptorSize) {
     Request request{options, std::nullopt, lines, lineCount};
     if (path != nullptr) {
-        request.path = std::filesystem::path(Utf16ToFileName(path));
+        request.path = std::filesystem::path(trelvane::Utf16ToFileName(path));
     }
-    MemoryChunkWriter writer;
+    trelvane::MemoryChunkWriter writer;
     VxStatus status = Handle(request, writer).status;
     bool wantsDescriptor = descriptor != nullptr && descriptorSize != 0;
     // Only a descriptor that holds the whole buffer field can give the buffer back to be freed.
@@ -222,22 +222,25 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
     return status;
 }
 
-S37ScanResult ScanS37File(const std::filesystem::path& path, std::uint32_t options, bool outline) {
+trelvane::S37ScanResult trelvane::ScanS37File(const std::filesystem::path& path,
+                                              std::uint32_t options, bool outline) {
     return Scan(Request{options, path, nullptr, 0}, outline);
 }
 
-S37ScanResult ScanS37Lines(std::span<const char* const> lines, std::uint32_t options,
-                           bool outline) {
+trelvane::S37ScanResult trelvane::ScanS37Lines(std::span<const char* const> lines,
+                                               std::uint32_t options, bool outline) {
     return Scan(
         Request{options, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())},
         outline);
 }
 
-S37ReadResult OutlineS37File(const std::filesystem::path& path, const S37ChunkSink& sink) {
+trelvane::S37ReadResult trelvane::OutlineS37File(const std::filesystem::path& path,
+                                                 const trelvane::S37ChunkSink& sink) {
     return Outline(Request{0, path, nullptr, 0}, sink);
 }
 
-S37ReadResult OutlineS37Lines(std::span<const char* const> lines, const S37ChunkSink& sink) {
+trelvane::S37ReadResult trelvane::OutlineS37Lines(std::span<const char* const> lines,
+                                                  const trelvane::S37ChunkSink& sink) {
     return Outline(Request{0, std::nullopt, lines.data(), static_cast<std::uint32_t>(lines.size())},
                    sink);
 }

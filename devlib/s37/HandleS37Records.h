@@ -14,15 +14,17 @@
 inline constexpr std::uint32_t VXS37_CHUNKS = 0x40;
 
 // Reads an S-record file (path) or the caller's lines (when no path is given) and checks every
-// line. The path is UTF-16 as Utf8ToUtf16 makes it of a file name's bytes (TextConvert.h), so
-// that a name that is not UTF-8 opens the same file. With VXS37_CHUNKS the data is gathered into
-// memory chunks; the first min(descriptorSize, sizeof(MemoryChunkList)) bytes of the chunk
-// descriptor are copied to `descriptor`, and on success the work buffer belongs to the caller, who
-// frees it with ReleaseMemoryChunks (a descriptor too small to hold the buffer field gets none).
-// Chunks that need more than the work buffer holds fail with status 5.
+// line. The path is UTF-16 as trelvane::Utf8ToUtf16 makes it of a file name's bytes
+// (TextConvert.h), so that a name that is not UTF-8 opens the same file. With VXS37_CHUNKS the data
+// is gathered into memory chunks; the first min(descriptorSize, sizeof(MemoryChunkList)) bytes of
+// the chunk descriptor are copied to `descriptor`, and on success the work buffer belongs to the
+// caller, who frees it with trelvane::ReleaseMemoryChunks (a descriptor too small to hold the
+// buffer field gets none). Chunks that need more than the work buffer holds fail with status 5.
 VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const char* const* lines,
                           std::uint32_t lineCount, MemoryChunkList* descriptor,
                           std::uint32_t descriptorSize);
+
+namespace trelvane {
 
 // Where a chunk of the file's data begins and how many bytes it holds.
 struct S37ChunkSpan {
@@ -56,3 +58,5 @@ using S37ChunkSink = std::function<void(const S37ChunkSpan&)>;
 // failing record never opens or lengthens one.
 S37ReadResult OutlineS37File(const std::filesystem::path& path, const S37ChunkSink& sink);
 S37ReadResult OutlineS37Lines(std::span<const char* const> lines, const S37ChunkSink& sink);
+
+}  // namespace trelvane

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace trelvane {
+
 namespace {
 
 constexpr std::size_t kEndMarkerSize = sizeof(kMemoryChunkEndMarker);
@@ -107,3 +109,5 @@ MemoryChunks::MemoryChunks(MemoryChunkList& list) : buffer_(list.buffer) {
         }
     }
 }
+
+}  // namespace trelvane

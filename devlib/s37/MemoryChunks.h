@@ -33,6 +33,8 @@ struct MemoryChunkList {
     MemoryChunk* current;         // the chunk opened last
 };
 
+namespace trelvane {
+
 inline constexpr std::uint32_t kMemoryChunkBufferSize = 0x40000;
 inline constexpr std::size_t kMemoryChunkHeaderSize = sizeof(MemoryChunk);
 inline constexpr std::uint8_t kMemoryChunkEndMarker[4] = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -114,3 +116,5 @@ class MemoryChunks {
     std::unique_ptr<std::uint8_t, FreeDeleter> buffer_;
     std::vector<Chunk> chunks_;
 };
+
+}  // namespace trelvane

@@ -6,6 +6,8 @@
 #include "platform/FileOpen.h"
 #include "platform/LastError.h"
 
+namespace trelvane {
+
 namespace {
 
 // Large reads keep system calls rare on files of tens of megabytes.
@@ -119,3 +121,5 @@ S37LineRead S37FileLineSource::Next(std::string_view& line) {
     line = std::string_view(start, length);
     return S37LineRead::kLine;
 }
+
+}  // namespace trelvane

@@ -9,8 +9,11 @@
 #include <vector>
 
 // Where the S-record reader takes its lines from: a file or an array of lines held by the caller.
-// A line is at most kS37MaxLineLength characters; a longer physical line in a file arrives in
-// pieces of that length, exactly as a line buffer of kS37MaxLineLength + 1 bytes would take it.
+// A line is at most trelvane::kS37MaxLineLength characters; a longer physical line in a file
+// arrives in pieces of that length, exactly as a line buffer of trelvane::kS37MaxLineLength + 1
+// bytes would take it.
+
+namespace trelvane {
 
 inline constexpr std::size_t kS37MaxLineLength = 524;
 
@@ -77,3 +80,5 @@ class S37FileLineSource final : public S37LineSource {
     std::uint32_t lineNumber_ = 0;
     bool lastPieceEndedLine_ = true;
 };
+
+}  // namespace trelvane

@@ -4,6 +4,8 @@
 
 #include "devlib/VxLog.h"
 
+namespace trelvane {
+
 namespace {
 
 // Value of each character as a hexadecimal digit, or -1.
@@ -179,3 +181,5 @@ S37Reader::LineOutcome S37Reader::Fail(S37ReadResult& result, const char* what) 
     result.status = VXSTATUS_INVALID_PATCH_FILE;
     return LineOutcome::kStop;
 }
+
+}  // namespace trelvane

@@ -9,6 +9,8 @@
 #include "devlib/s37/S37LineSource.h"
 #include "devlib/s37/S37Record.h"
 
+namespace trelvane {
+
 // What a reader does with the records as they are read. Every hook may stop the reading by
 // returning a nonzero status.
 class S37RecordHandler {
@@ -65,3 +67,5 @@ class S37Reader {
 // Records a failed system call of the reading ("<reader>::<step>") in the result and the log.
 void S37FailSystemStep(S37ReadResult& result, const char* readerName, const char* step,
                        VxStatus status);
+
+}  // namespace trelvane

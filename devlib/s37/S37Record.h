@@ -12,6 +12,8 @@ struct S37Record {
     std::uint8_t checksum = 0;
 };
 
+namespace trelvane {
+
 // The counters kept while an S-record file is read.
 struct S37Counts {
     std::uint32_t s3Records = 0;       // every S3 line, counted as soon as its type is seen
@@ -19,3 +21,5 @@ struct S37Counts {
     std::uint32_t dataBytes = 0;       // count - 5 of every S3 line whose count passed
     std::uint32_t highestAddress = 0;  // highest address + length - 1 (32-bit wrap-around)
 };
+
+}  // namespace trelvane

@@ -9,7 +9,7 @@ VxAudioHidDev441x::VxAudioHidDev441x(VxDeviceType type, std::uint32_t connectFla
 }
 
 void* VxAudioHidDev441x::QueryInterface(const char* name) {
-    if (VxInterfaceNameEquals(name, "IVxAudioHidDevI2C")) {
+    if (trelvane::InterfaceNameEquals(name, "IVxAudioHidDevI2C")) {
         AddRef();
         return static_cast<IVxAudioHidDevI2C*>(this);
     }

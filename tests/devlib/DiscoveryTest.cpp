@@ -72,7 +72,8 @@ TEST_F(Discovery, EachFamilyIsFoundAsItsType) {
         EXPECT_EQ(info.deviceType, c.type);
         EXPECT_EQ(info.connectFlags, c.flags);
         EXPECT_EQ(dynamic_cast<VxAudioHidDevice&>(*device).DeviceType(), c.type);
-        EXPECT_EQ(Utf16ToUtf8(device->DeviceGetPath()), sim::SimHidSystem::InterfacePath(id, 0));
+        EXPECT_EQ(trelvane::Utf16ToUtf8(device->DeviceGetPath()),
+                  sim::SimHidSystem::InterfacePath(id, 0));
         device.reset();
         hid.Unplug(id);
     }
@@ -143,7 +144,7 @@ TEST_F(Discovery, AFailingInterfaceIsSkippedAndTheSearchGoesOn) {
         EXPECT_EQ(status, VXSTATUS_OK);
         EXPECT_EQ(Base(device.get()).DeviceType(), VXDEV_3140);
         EXPECT_EQ(Base(device.get()).InterfaceCount(), 1);
-        EXPECT_EQ(Utf16ToUtf8(device->DeviceGetPath()),
+        EXPECT_EQ(trelvane::Utf16ToUtf8(device->DeviceGetPath()),
                   sim::SimHidSystem::InterfacePath(nextId, 0));
         device.reset();
 
@@ -177,8 +178,8 @@ TEST_F(Discovery, DeviceLivesWhileTheCallerHoldsItsReference) {
 }
 
 struct Changes {
-    std::vector<std::pair<VxDeviceChange, std::u16string>> seen;
-    static void Callback(void* context, VxDeviceChange change, const char16_t* path) {
+    std::vector<std::pair<trelvane::DeviceChange, std::u16string>> seen;
+    static void Callback(void* context, trelvane::DeviceChange change, const char16_t* path) {
         static_cast<Changes*>(context)->seen.emplace_back(change, path);
     }
 };
@@ -192,8 +193,9 @@ TEST_F(Discovery, ArrivalAndRemovalNotifications) {
     hid.Unplug(1);
     ASSERT_EQ(VxUnregisterDeviceNotification(), VXSTATUS_OK);
     Plug(Family::kVx441x);
-    const std::vector<std::pair<VxDeviceChange, std::u16string>> expected = {
-        {VXDEVCHANGE_ARRIVAL, u"sim:1/0"}, {VXDEVCHANGE_REMOVAL, u"sim:1/0"}};
+    const std::vector<std::pair<trelvane::DeviceChange, std::u16string>> expected = {
+        {trelvane::DeviceChange::kArrival, u"sim:1/0"},
+        {trelvane::DeviceChange::kRemoval, u"sim:1/0"}};
     EXPECT_EQ(changes.seen, expected);
 }
 
@@ -202,15 +204,16 @@ TEST_F(Discovery, ListingShowsWhatConnectWouldChoose) {
     sim::PresetOptions extra;
     extra.extraInterfaces = {ExtraInterface::kVendor};
     Plug(Family::kVx441x, extra);
-    std::vector<VxInterfaceSummary> interfaces;
-    ASSERT_EQ(VxListInterfaces(interfaces), VXSTATUS_OK);
+    std::vector<trelvane::InterfaceSummary> interfaces;
+    ASSERT_EQ(trelvane::ListInterfaces(interfaces), VXSTATUS_OK);
     ASSERT_EQ(interfaces.size(), 3u);
     EXPECT_EQ(interfaces[0].matchedType, VXDEV_6620);
-    EXPECT_EQ(interfaces[0].role, VxInterfaceRole::kDevice);
+    EXPECT_EQ(interfaces[0].role, trelvane::InterfaceRole::kDevice);
     EXPECT_EQ(interfaces[1].matchedType, VXDEV_441X);
-    EXPECT_EQ(interfaces[1].role, VxInterfaceRole::kNone);
+    EXPECT_EQ(interfaces[1].role, trelvane::InterfaceRole::kNone);
     EXPECT_EQ(interfaces[2].matchedType, VXDEV_ANY);
-    EXPECT_EQ(interfaces[2].role, VxInterfaceRole::kNone);  // joins the VX441x, not the VX6620
+    EXPECT_EQ(interfaces[2].role,
+              trelvane::InterfaceRole::kNone);  // joins the VX441x, not the VX6620
 }
 
 TEST(FileSize, OfAFileAndOfNone) {

@@ -200,7 +200,7 @@ TEST_F(MemoryAccess, VerifyCountsRealMismatches) {
         EXPECT_EQ(report.lastTransferBytes, c.lastChunk);
         const std::uint32_t chunkStart = 0x100 + c.count - c.lastChunk;
         for (std::uint32_t i = 0; i < c.lastChunk; ++i) {
-            const VxCompareEntry& entry = report.compare[i];
+            const trelvane::CompareEntry& entry = report.compare[i];
             const std::uint32_t at = chunkStart + i;
             const bool locked = (at >= 0x105 && at <= 0x107) || at == 0x126;
             EXPECT_EQ(entry.mismatch, locked ? 1u : 0u) << at;

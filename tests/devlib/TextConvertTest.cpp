@@ -21,14 +21,14 @@ TEST(TextConvert, RoundTripsValidText) {
         {u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
-        EXPECT_EQ(Utf16ToFileName(c.utf16), c.utf8);
-        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+        EXPECT_EQ(trelvane::Utf16ToUtf8(c.utf16), c.utf8);
+        EXPECT_EQ(trelvane::Utf16ToFileName(c.utf16), c.utf8);
+        EXPECT_EQ(trelvane::Utf8ToUtf16(c.utf8), c.utf16);
     }
 }
 
 // Every byte outside a valid UTF-8 sequence travels as U+DC00 plus the byte and comes back from
-// Utf16ToFileName; for showing, it is U+FFFD.
+// trelvane::Utf16ToFileName; for showing, it is U+FFFD.
 TEST(TextConvert, CarriesBytesThatAreNotUtf8) {
     struct Case {
         const char* name;
@@ -50,9 +50,9 @@ TEST(TextConvert, CarriesBytesThatAreNotUtf8) {
         {"0xFF", "\xFF", u"\xDCFF", "\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Utf8ToUtf16(c.bytes), c.utf16) << c.name;
-        EXPECT_EQ(Utf16ToFileName(Utf8ToUtf16(c.bytes)), c.bytes) << c.name;
-        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.bytes)), c.shown) << c.name;
+        EXPECT_EQ(trelvane::Utf8ToUtf16(c.bytes), c.utf16) << c.name;
+        EXPECT_EQ(trelvane::Utf16ToFileName(trelvane::Utf8ToUtf16(c.bytes)), c.bytes) << c.name;
+        EXPECT_EQ(trelvane::Utf16ToUtf8(trelvane::Utf8ToUtf16(c.bytes)), c.shown) << c.name;
     }
 }
 
@@ -60,7 +60,8 @@ TEST(TextConvert, EveryByteStringRoundTripsThroughUtf16) {
     for (unsigned a = 0; a < 256; ++a) {
         for (unsigned b = 0; b < 256; ++b) {
             const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
-            ASSERT_EQ(Utf16ToFileName(Utf8ToUtf16(bytes)), bytes) << a << " " << b;
+            ASSERT_EQ(trelvane::Utf16ToFileName(trelvane::Utf8ToUtf16(bytes)), bytes)
+                << a << " " << b;
         }
     }
     std::mt19937 random(7);
@@ -70,21 +71,21 @@ TEST(TextConvert, EveryByteStringRoundTripsThroughUtf16) {
             // Mostly bytes that begin or continue sequences, so that valid ones occur too.
             byte = static_cast<char>(0x80 + random() % 0x80);
         }
-        ASSERT_EQ(Utf16ToFileName(Utf8ToUtf16(bytes)), bytes);
+        ASSERT_EQ(trelvane::Utf16ToFileName(trelvane::Utf8ToUtf16(bytes)), bytes);
     }
 }
 
 TEST(TextConvert, UnpairedSurrogatesAreReplaced) {
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
+    EXPECT_EQ(trelvane::Utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
               "a\xEF\xBF\xBD"
               "b");
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
+    EXPECT_EQ(trelvane::Utf16ToUtf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
     // Only U+DC80..U+DCFF carry bytes of a file name.
-    EXPECT_EQ(Utf16ToFileName(std::u16string{char16_t(0xD800), u'a', char16_t(0xDC7F)}),
+    EXPECT_EQ(trelvane::Utf16ToFileName(std::u16string{char16_t(0xD800), u'a', char16_t(0xDC7F)}),
               "\xEF\xBF\xBD"
               "a\xEF\xBF\xBD");
-    EXPECT_EQ(Utf16ToFileName(std::u16string{char16_t(0xDD00)}), "\xEF\xBF\xBD");
-    EXPECT_EQ(Utf16ToFileName(std::u16string{char16_t(0xD83C), char16_t(0xDFB5)}),
+    EXPECT_EQ(trelvane::Utf16ToFileName(std::u16string{char16_t(0xDD00)}), "\xEF\xBF\xBD");
+    EXPECT_EQ(trelvane::Utf16ToFileName(std::u16string{char16_t(0xD83C), char16_t(0xDFB5)}),
               "\xF0\x9F\x8E\xB5");
 }
 

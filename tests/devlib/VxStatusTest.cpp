@@ -28,7 +28,7 @@ TEST(VxStatus, TextsOfChosenCodes) {
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(VxGetStatusText(c.code), c.text) << "code " << c.code;
-        EXPECT_EQ(Utf16ToUtf8(VxGetStatusTextW(c.code)), c.text) << "code " << c.code;
+        EXPECT_EQ(trelvane::Utf16ToUtf8(VxGetStatusTextW(c.code)), c.text) << "code " << c.code;
     }
 }
 
@@ -36,7 +36,7 @@ TEST(VxStatus, NarrowAndWideTablesAgreeAndEveryCodeHasItsOwnText) {
     std::set<std::string> seen;
     for (std::uint32_t code = 0; code <= VXSTATUS_LAST; ++code) {
         std::string narrow = VxGetStatusText(code);
-        EXPECT_EQ(Utf16ToUtf8(VxGetStatusTextW(code)), narrow) << "code " << code;
+        EXPECT_EQ(trelvane::Utf16ToUtf8(VxGetStatusTextW(code)), narrow) << "code " << code;
         EXPECT_NE(narrow, "Invalid status");
         EXPECT_TRUE(seen.insert(narrow).second) << "duplicate text for code " << code;
     }

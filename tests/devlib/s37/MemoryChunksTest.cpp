@@ -82,7 +82,7 @@ TEST(MemoryChunks, LayoutByteForByte) {
     EXPECT_TRUE(log.Contains("S37:  HandleS37Records::Closing memory chunk: 0x8 (8)\r\n"));
     EXPECT_TRUE(log.Contains("S37:  HandleS37Records::Closing final memory chunk: 0x5 (5)\r\n"));
 
-    MemoryChunks chunks(list);
+    trelvane::MemoryChunks chunks(list);
     ASSERT_EQ(chunks.Count(), 2u);
     EXPECT_EQ(list.buffer, nullptr);
 }
@@ -109,7 +109,7 @@ TEST(MemoryChunks, CallersWalkTheLinksThroughTheStruct) {
         ++seen;
     }
     EXPECT_EQ(seen, list.chunkCount);
-    ReleaseMemoryChunks(list);
+    trelvane::ReleaseMemoryChunks(list);
 }
 
 TEST(MemoryChunks, ChunksFollowTheFileAndAreNeverMergedOrSorted) {
@@ -132,10 +132,12 @@ TEST(MemoryChunks, ChunksFollowTheFileAndAreNeverMergedOrSorted) {
         for (const auto& [address, data] : c.records) {
             lines.Add(address, data);
         }
-        S37ScanResult r = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
+        trelvane::S37ScanResult r =
+            trelvane::ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
         ASSERT_EQ(r.read.status, VXSTATUS_OK) << c.name;
         ASSERT_EQ(r.chunks.Count(), c.chunks.size()) << c.name;
-        S37ScanResult outlined = ScanS37Lines({lines.Data(), lines.Count()}, 0, true);
+        trelvane::S37ScanResult outlined =
+            trelvane::ScanS37Lines({lines.Data(), lines.Count()}, 0, true);
         ASSERT_EQ(outlined.outline.size(), c.chunks.size()) << c.name;
         for (std::size_t i = 0; i < c.chunks.size(); ++i) {
             EXPECT_EQ(outlined.outline[i].address, c.chunks[i].first) << c.name;
@@ -159,7 +161,7 @@ TEST(MemoryChunks, OutlineOfAFailedReadingEndsWithTheLastGoodRecord) {
         const char* name;
         std::vector<std::pair<std::uint32_t, Bytes>> good;
         std::string bad;
-        std::vector<S37ChunkSpan> chunks;
+        std::vector<trelvane::S37ChunkSpan> chunks;
     };
     const Case cases[] = {
         {"failing first record", {}, badChecksumAt0x2000, {}},
@@ -184,12 +186,12 @@ TEST(MemoryChunks, OutlineOfAFailedReadingEndsWithTheLastGoodRecord) {
         }
         lines.AddRaw(c.bad).Add(0x4000, {7});
         std::span<const char* const> all(lines.Data(), lines.Count());
-        std::vector<S37ChunkSpan> streamed;
-        S37ReadResult read =
-            OutlineS37Lines(all, [&streamed](const S37ChunkSpan& s) { streamed.push_back(s); });
+        std::vector<trelvane::S37ChunkSpan> streamed;
+        trelvane::S37ReadResult read = trelvane::OutlineS37Lines(
+            all, [&streamed](const trelvane::S37ChunkSpan& s) { streamed.push_back(s); });
         EXPECT_EQ(read.status, VXSTATUS_INVALID_PATCH_FILE) << c.name;
         EXPECT_EQ(read.failedLine, c.good.size() + 1) << c.name;
-        S37ScanResult scan = ScanS37Lines(all, 0, true);
+        trelvane::S37ScanResult scan = trelvane::ScanS37Lines(all, 0, true);
         ASSERT_EQ(streamed.size(), c.chunks.size()) << c.name;
         ASSERT_EQ(scan.outline.size(), c.chunks.size()) << c.name;
         for (std::size_t i = 0; i < c.chunks.size(); ++i) {
@@ -207,13 +209,14 @@ TEST(MemoryChunks, OutlineHandsOverEachChunkWhileTheReadingGoesOn) {
     Lines lines;
     lines.Add(0x1000, {1, 2}).Add(0x2000, {3}).Add(0x2001, {4});
     const char* const* data = lines.Data();
-    std::vector<S37ChunkSpan> streamed;
-    S37ReadResult read = OutlineS37Lines({data, lines.Count()}, [&](const S37ChunkSpan& s) {
-        if (streamed.empty()) {
-            lines.text[2][0] = 'X';
-        }
-        streamed.push_back(s);
-    });
+    std::vector<trelvane::S37ChunkSpan> streamed;
+    trelvane::S37ReadResult read =
+        trelvane::OutlineS37Lines({data, lines.Count()}, [&](const trelvane::S37ChunkSpan& s) {
+            if (streamed.empty()) {
+                lines.text[2][0] = 'X';
+            }
+            streamed.push_back(s);
+        });
     EXPECT_EQ(read.status, VXSTATUS_INVALID_PATCH_FILE);
     EXPECT_EQ(read.failedLine, 3u);
     ASSERT_EQ(streamed.size(), 2u);
@@ -249,7 +252,7 @@ TEST(MemoryChunks, DescriptorCopyIsLimitedToTheCallersSize) {
     for (std::size_t i = sizeof(void*); i < sizeof list; ++i) {
         EXPECT_EQ(raw[i], 0xAB) << "byte " << i;
     }
-    ReleaseMemoryChunks(list);
+    trelvane::ReleaseMemoryChunks(list);
 
     // A descriptor too small for the buffer field gets no buffer it could not free.
     std::memset(&list, 0xAB, sizeof list);
@@ -290,12 +293,12 @@ TEST(MemoryChunks, DataBeyondTheWorkBufferFailsWithoutOverrunning) {
         EXPECT_EQ(list.buffer, nullptr);
         EXPECT_TRUE(log.Mentions("HandleS37Records(memory chunks exceed the work buffer)"));
         std::vector<const char*> all(lines.Data(), lines.Data() + lines.Count());
-        S37ScanResult scan = ScanS37Lines(all, VXS37_CHUNKS);
+        trelvane::S37ScanResult scan = trelvane::ScanS37Lines(all, VXS37_CHUNKS);
         EXPECT_EQ(scan.read.status, VXSTATUS_NO_MEMORY);
         EXPECT_EQ(scan.read.message, "HandleS37Records(memory chunks exceed the work buffer)");
         EXPECT_NE(scan.read.failedLine, 0u);
         // The outline has no work buffer to outgrow.
-        scan = ScanS37Lines(all, 0, true);
+        scan = trelvane::ScanS37Lines(all, 0, true);
         EXPECT_EQ(scan.read.status, VXSTATUS_OK);
         EXPECT_EQ(scan.outline.size(), c.stride == 250 ? 1u : c.records);
     }
@@ -303,7 +306,8 @@ TEST(MemoryChunks, DataBeyondTheWorkBufferFailsWithoutOverrunning) {
 
 // One chunk fills the work buffer exactly when header, data and end marker take all of it.
 TEST(MemoryChunks, OneChunkFitsTheWorkBufferExactly) {
-    const std::size_t fits = kMemoryChunkBufferSize - kMemoryChunkHeaderSize - 4;
+    const std::size_t fits =
+        trelvane::kMemoryChunkBufferSize - trelvane::kMemoryChunkHeaderSize - 4;
     for (std::size_t total : {fits, fits + 1}) {
         Lines lines;
         for (std::size_t done = 0; done < total;) {
@@ -311,7 +315,8 @@ TEST(MemoryChunks, OneChunkFitsTheWorkBufferExactly) {
             lines.Add(static_cast<std::uint32_t>(done), Bytes(n, 0x3C));
             done += n;
         }
-        S37ScanResult scan = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
+        trelvane::S37ScanResult scan =
+            trelvane::ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
         if (total == fits) {
             ASSERT_EQ(scan.read.status, VXSTATUS_OK);
             ASSERT_EQ(scan.chunks.Count(), 1u);
@@ -326,7 +331,8 @@ TEST(MemoryChunks, OneChunkFitsTheWorkBufferExactly) {
 TEST(MemoryChunks, DataCrossingTheTopOfTheAddressSpace) {
     Lines lines;
     lines.Add(0xFFFFFFFE, {1, 2, 3, 4}).Add(0x00000002, {5, 6});
-    S37ScanResult scan = ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
+    trelvane::S37ScanResult scan =
+        trelvane::ScanS37Lines({lines.Data(), lines.Count()}, VXS37_CHUNKS);
     ASSERT_EQ(scan.read.status, VXSTATUS_OK);
     ASSERT_EQ(scan.chunks.Count(), 1u);
     EXPECT_EQ(scan.chunks.Chunks()[0].address, 0xFFFFFFFEu);

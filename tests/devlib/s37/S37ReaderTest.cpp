@@ -13,12 +13,12 @@
 namespace {
 
 // Reads the lines as an array and returns the outcome.
-S37ReadResult ReadLines(std::vector<std::string> lines) {
+trelvane::S37ReadResult ReadLines(std::vector<std::string> lines) {
     std::vector<const char*> pointers;
     for (const auto& l : lines) {
         pointers.push_back(l.c_str());
     }
-    return ScanS37Lines(pointers, 0).read;
+    return trelvane::ScanS37Lines(pointers, 0).read;
 }
 
 struct LineCase {
@@ -32,7 +32,7 @@ class S37Syntax : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(S37Syntax, OutcomeAndMessage) {
     const LineCase& c = GetParam();
-    S37ReadResult r = ReadLines(c.lines);
+    trelvane::S37ReadResult r = ReadLines(c.lines);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.failedLine, c.status == VXSTATUS_OK ? 0u : c.lines.size());
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(S37Reader, LinesAfterTheFailingOneAreNotRead) {
-    S37ReadResult r = ReadLines({"S30500000000FA", "S1", "S30500000000FA", "S7"});
+    trelvane::S37ReadResult r = ReadLines({"S30500000000FA", "S1", "S30500000000FA", "S7"});
     EXPECT_EQ(r.status, 30);
     EXPECT_EQ(r.failedLine, 2u);
     EXPECT_EQ(r.counts.s3Records, 1u);
@@ -105,7 +105,7 @@ TEST(S37Reader, FailuresAreLoggedAsErrorLinesWithTheirValues) {
 TEST(S37Reader, Counts) {
     struct Case {
         std::vector<std::string> lines;
-        S37Counts expected;
+        trelvane::S37Counts expected;
     };
     const Case cases[] = {
         {{}, {0, 0, 0, 0}},
@@ -119,8 +119,8 @@ TEST(S37Reader, Counts) {
         {{"S3090000100001020304DD"}, {1, 0, 4, 0x1003}},
     };
     for (const Case& c : cases) {
-        S37Counts got =
-            c.lines.empty() ? ScanS37Lines({}, 0).read.counts : ReadLines(c.lines).counts;
+        trelvane::S37Counts got =
+            c.lines.empty() ? trelvane::ScanS37Lines({}, 0).read.counts : ReadLines(c.lines).counts;
         EXPECT_EQ(got.s3Records, c.expected.s3Records);
         EXPECT_EQ(got.s7Records, c.expected.s7Records);
         EXPECT_EQ(got.dataBytes, c.expected.dataBytes);
@@ -137,7 +137,7 @@ TEST(S37Reader, NeedsLinesOrAPath) {
 
 TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
     TempFile file("S7\r\nS3090000100001020304DC\r\nS30500000000FA\nS3090000100001020304DD\r\n");
-    S37ScanResult r = ScanS37File(file.Path(), 0);
+    trelvane::S37ScanResult r = trelvane::ScanS37File(file.Path(), 0);
     EXPECT_EQ(r.read.status, 30);
     EXPECT_EQ(r.read.message, "HandleS37Records(Bad Checksum)");
     EXPECT_EQ(r.read.failedLine, 4u);
@@ -145,11 +145,12 @@ TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
 
     std::u16string path = u"/nonexistent/firmware.s37";
     EXPECT_EQ(HandleS37Records(0, path.c_str(), nullptr, 0, nullptr, 0), VXSTATUS_FILE_OPEN_ERROR);
-    EXPECT_EQ(ScanS37File("/nonexistent/firmware.s37", 0).read.message, "HandleS37Records::fopen");
+    EXPECT_EQ(trelvane::ScanS37File("/nonexistent/firmware.s37", 0).read.message,
+              "HandleS37Records::fopen");
 
     // A directory is no file to read: it fails to open, not to read.
     const auto directory = std::filesystem::temp_directory_path();
-    S37ScanResult dir = ScanS37File(directory, 0);
+    trelvane::S37ScanResult dir = trelvane::ScanS37File(directory, 0);
     EXPECT_EQ(dir.read.status, VXSTATUS_FILE_OPEN_ERROR);
     EXPECT_EQ(dir.read.message, "HandleS37Records::fopen");
 }
@@ -158,7 +159,7 @@ TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
 TEST(S37File, CInterfaceOpensAFileNamedInLatin1) {
     TempFile file("S3090000100001020304DD\n", "-caf\xE9.s37");
     LogCapture log;
-    std::u16string path = Utf8ToUtf16(file.Path().string());
+    std::u16string path = trelvane::Utf8ToUtf16(file.Path().string());
     EXPECT_EQ(HandleS37Records(0, path.c_str(), nullptr, 0, nullptr, 0),
               VXSTATUS_INVALID_PATCH_FILE);
     EXPECT_TRUE(log.Mentions("HandleS37Records(Bad Checksum)"));
@@ -167,7 +168,7 @@ TEST(S37File, CInterfaceOpensAFileNamedInLatin1) {
 TEST(S37File, EmptyFileAndFileOfS7LinesReadSuccessfully) {
     for (const char* text : {"", "S7\nS7 trailing text\r\nS7"}) {
         TempFile file(text);
-        S37ScanResult r = ScanS37File(file.Path(), VXS37_CHUNKS);
+        trelvane::S37ScanResult r = trelvane::ScanS37File(file.Path(), VXS37_CHUNKS);
         EXPECT_EQ(r.read.status, VXSTATUS_OK);
         EXPECT_EQ(r.read.counts.s3Records, 0u);
         EXPECT_EQ(r.chunks.Count(), 0u);
@@ -178,7 +179,7 @@ TEST(S37File, LongLinesArriveInPieces) {
     // 600 characters, then a CR LF line whose LF is the 525th raw character.
     std::string text = std::string(600, 'x') + "\n" + std::string(523, 'y') + "\r\n" + "S7";
     TempFile file(text);
-    S37FileLineSource source(file.Path());
+    trelvane::S37FileLineSource source(file.Path());
     ASSERT_TRUE(source.IsOpen());
     struct Piece {
         std::size_t length;
@@ -188,12 +189,12 @@ TEST(S37File, LongLinesArriveInPieces) {
     const Piece expected[] = {{524, 'x', 1}, {77, '\n', 1}, {524, '\n', 2}, {2, '7', 3}};
     std::string_view piece;
     for (const Piece& p : expected) {
-        ASSERT_EQ(source.Next(piece), S37LineRead::kLine);
+        ASSERT_EQ(source.Next(piece), trelvane::S37LineRead::kLine);
         EXPECT_EQ(piece.size(), p.length);
         EXPECT_EQ(piece.back(), p.last);
         EXPECT_EQ(source.LineNumber(), p.line);
     }
-    EXPECT_EQ(source.Next(piece), S37LineRead::kEnd);
+    EXPECT_EQ(source.Next(piece), trelvane::S37LineRead::kEnd);
 }
 
 TEST(S37File, TheLongestValidRecordPassesAndAnythingBehindItIsATail) {
@@ -201,9 +202,10 @@ TEST(S37File, TheLongestValidRecordPassesAndAnythingBehindItIsATail) {
     std::string record = "S3FF00000000" + std::string(500, '0') + "00";
     ASSERT_EQ(record.size(), 514u);
     TempFile ok(record + "\n");
-    EXPECT_EQ(ScanS37File(ok.Path(), 0).read.status, VXSTATUS_OK);
+    EXPECT_EQ(trelvane::ScanS37File(ok.Path(), 0).read.status, VXSTATUS_OK);
     TempFile tail(record + std::string(20, ' ') + "\n");
-    EXPECT_EQ(ScanS37File(tail.Path(), 0).read.message, "HandleS37Records(tail detected)");
+    EXPECT_EQ(trelvane::ScanS37File(tail.Path(), 0).read.message,
+              "HandleS37Records(tail detected)");
 }
 
 }  // namespace

@@ -1,22 +1,34 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "devlib/s37/HandleS37Records.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzSupport.h"
 
 // Writes the input to a file and reads it with the S-record reader, with and without memory
 // chunks: the two readings must agree. When the file's lines can be passed as an array just
 // as the file reader takes them, the array reading must agree with the file reading too.
+//
+// Every input gets the plain file reading and, where the lines allow it, the array reading to
+// compare it with. Each file reading allocates the reader's 1 MiB block, and a chunk reading
+// the 256 KiB work buffer as well; under AddressSanitizer these allocations are by far the
+// costliest part of a run, so the chunk reading of the file runs on one input in kChunkPeriod
+// (picked by the input's hash).
 
 namespace {
+
+constexpr std::uint32_t kChunkPeriod = 8;
+constexpr unsigned kChunkGroup = 0;
 
 // The file lives in memory (memfd) and is reached through /proc, so runs touch no disk; it is
 // made once and rewritten on every run.
@@ -64,40 +76,51 @@ void CheckFileOutcome(const trelvane::S37ReadResult& r, bool chunks) {
     FUZZ_REQUIRE((r.status == VXSTATUS_OK) == (r.failedLine == 0));
 }
 
-// The lines the file reader takes, as an array: CR LF becomes LF and every line keeps its LF.
-// Empty when the file holds something an array line cannot carry the same way: a NUL (it
-// would end the array line), or a line longer than the line buffer (the file reader cuts it
-// into pieces where the array reader rejects it).
-std::vector<std::string> AsArrayLines(std::string_view text) {
-    std::vector<std::string> lines;
+// The lines the file reader takes, as an array: CR LF becomes LF and every line keeps its LF;
+// each line is fenced in the store (see LineStore). Empty when the file holds something an
+// array line cannot carry the same way: a NUL (it would end the array line), or a line longer
+// than the line buffer (the file reader cuts it into pieces where the array reader rejects it).
+std::span<const char* const> AsArrayLines(std::string_view text, fuzz::LineStore& store,
+                                          fuzz::PointerArray& storage) {
     if (text.find('\0') != std::string_view::npos) {
         return {};
     }
+    static std::vector<const char*> lines;
+    lines.clear();
+    std::size_t count = 1;
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos;
+         lf = text.find('\n', lf + 1)) {
+        ++count;
+    }
+    store.Reset(text.size(), count);
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
         std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
-        std::string line(text.substr(0, next));
+        std::string_view line = text.substr(0, next);
+        text.remove_prefix(next);
+        // CR LF arrives from the file reader as a single LF.
         if (line.ends_with("\r\n")) {
-            line.erase(line.size() - 2, 1);
+            line.remove_suffix(2);
+            line = std::string_view(store.Add(line, "\n"), line.size() + 1);
+        } else {
+            line = std::string_view(store.Add(line), line.size());
         }
         if (line.size() > trelvane::kS37MaxLineLength) {
             return {};
         }
-        lines.push_back(std::move(line));
-        text.remove_prefix(next);
+        lines.push_back(line.data());
     }
-    return lines;
+    std::span<const char*> array = storage.Reset(lines.size());
+    std::copy(lines.begin(), lines.end(), array.begin());
+    return array;
 }
 
 void CheckAgainstArray(std::string_view text, const trelvane::S37ReadResult& fromFile) {
-    std::vector<std::string> lines = AsArrayLines(text);
-    if (lines.empty()) {
+    static fuzz::LineStore store;
+    static fuzz::PointerArray storage;
+    std::span<const char* const> array = AsArrayLines(text, store, storage);
+    if (array.empty()) {
         return;
-    }
-    std::vector<const char*> array;
-    array.reserve(lines.size());
-    for (const std::string& line : lines) {
-        array.push_back(line.c_str());
     }
     CheckSameReading(trelvane::ScanS37Lines(array, 0).read, fromFile);
 }
@@ -108,10 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InstallLogSink();
     static InputFile file;
     const std::filesystem::path& path = file.Write(data, size);
-    trelvane::S37ScanResult chunked = trelvane::ScanS37File(path, VXS37_CHUNKS);
     trelvane::S37ScanResult plain = trelvane::ScanS37File(path, 0);
-    CheckFileOutcome(chunked.read, true);
     CheckFileOutcome(plain.read, false);
+    CheckAgainstArray(std::string_view(reinterpret_cast<const char*>(data), size), plain.read);
+
+    if (!fuzz::Picked(fuzz::InputHash(data, size), kChunkGroup, kChunkPeriod)) {
+        return 0;
+    }
+    trelvane::S37ScanResult chunked = trelvane::ScanS37File(path, VXS37_CHUNKS);
+    CheckFileOutcome(chunked.read, true);
     if (chunked.read.status != VXSTATUS_NO_MEMORY) {
         CheckSameReading(chunked.read, plain.read);
     }
@@ -120,6 +148,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dataBytes += chunk.data.size();
     }
     FUZZ_REQUIRE(chunked.read.status != VXSTATUS_OK || dataBytes == chunked.read.counts.dataBytes);
-    CheckAgainstArray(std::string_view(reinterpret_cast<const char*>(data), size), plain.read);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "devlib/s37/S37LineSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,8 +11,24 @@ namespace trelvane {
 
 namespace {
 
-// Large reads keep system calls rare on files of tens of megabytes.
-constexpr std::size_t kBlockSize = 1 << 20;
+// Large reads keep system calls rare on files of tens of megabytes; a small file gets a block
+// no larger than itself, so that reading many small files allocates little.
+constexpr std::size_t kMaxBlockSize = 1 << 20;
+constexpr std::size_t kMinBlockSize = 4 * (kS37MaxLineLength + 1);
+
+// The block for a file: its size plus one (so that the end of the file is seen in one read),
+// within the limits above; the largest block when the size cannot be had (a pipe).
+std::size_t BlockSizeFor(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return kMaxBlockSize;
+    }
+    const long size = std::ftell(file);
+    std::rewind(file);
+    if (size < 0 || static_cast<unsigned long>(size) >= kMaxBlockSize) {
+        return kMaxBlockSize;
+    }
+    return std::max(static_cast<std::size_t>(size) + 1, kMinBlockSize);
+}
 
 }  // namespace
 
@@ -40,7 +57,8 @@ S37FileLineSource::S37FileLineSource(const std::filesystem::path& path) {
     }
     // Our own block buffer does the buffering; the stream's would only copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    blockSize_ = BlockSizeFor(file_);
+    block_ = std::make_unique_for_overwrite<char[]>(blockSize_);
 }
 
 S37FileLineSource::~S37FileLineSource() {
@@ -67,9 +85,9 @@ bool S37FileLineSource::Refill() {
     std::memmove(block_.get(), block_.get() + begin_, left);
     begin_ = 0;
     end_ = left;
-    while (!eof_ && end_ < kBlockSize) {
+    while (!eof_ && end_ < blockSize_) {
         errno = 0;
-        std::size_t got = std::fread(block_.get() + end_, 1, kBlockSize - end_, file_);
+        std::size_t got = std::fread(block_.get() + end_, 1, blockSize_ - end_, file_);
         end_ += got;
         if (got == 0) {
             if (std::ferror(file_)) {

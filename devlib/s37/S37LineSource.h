@@ -73,6 +73,7 @@ class S37FileLineSource final : public S37LineSource {
 
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> block_;  // never cleared: only what was read is looked at
+    std::size_t blockSize_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

@@ -64,10 +64,12 @@ TEST(CliMemory, CheckTakesTheSameMemoryForAnyNumberOfChunks) {
 // run gets going, start-up itself fails (the loader, or the C++ runtime without room for any
 // exception at all); even there no exception may escape uncaught.
 TEST(CliMemory, RunningOutOfMemoryIsReportedAsStatus5) {
-    TempFile firmware(
-        "S3090000100001020304DC\n"
-        "S30600002000AA2F\n"
-        "S7\n");
+    // Over 1 MiB of text, so that the reader takes its largest block.
+    std::string text;
+    for (int i = 0; i < 50000; ++i) {
+        text += "S3090000100001020304DC\n";
+    }
+    TempFile firmware(text + "S7\n");
     TempFile image("", ".s37");
     struct Case {
         std::vector<std::string> arguments;

@@ -148,6 +148,8 @@ TEST_F(VxLogTest, SinkCanBeReplacedWhileOtherThreadsLog) {
     TaggedSink first{1, &mismatches, &delivered};
     TaggedSink second{2, &mismatches, &delivered};
     std::atomic<bool> stop{false};
+    // The fixture's capture is for one thread only: the loggers start without a sink.
+    VxSetLogSink(nullptr, nullptr);
 
     std::vector<std::thread> loggers;
     for (int i = 0; i < 2; ++i) {

@@ -250,7 +250,7 @@ void HandleInterface(Search& s, const std::string& path) {
         ReleaseInterface(c);
         if (s.device == nullptr) {
             // The interface the device was found on failed: skip it and go on looking, so
-            // that neither a further interface of it nor nothing at all stands in for it.
+            // that a further interface of the same device never stands in for it.
             s.found = false;
         }
     }

@@ -193,6 +193,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
 
   private:
     struct Transfer;
+    VxStatus ReadUsbString(platform::HidString which, std::uint32_t index, char16_t* buffer,
+                           std::uint32_t size, const char* callName);
     VxProgressCallback InstallCallback(VxProgressCallback& slot, void* context,
                                        VxProgressCallback callback);
     VxStatus CheckMemoryAccess(std::int32_t direction, std::int32_t memoryType,

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "devlib/IVxAudioHidDev.h"
 
@@ -191,8 +192,22 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::int32_t interfaceCount_ = 0;
     bool answerOutstanding_ = false;  // a read of interface 0 gave up; its answer may still come
 
+    // Detects the EEPROM and reads what the device object keeps of it; run at construction by
+    // every family but the VX6620. A failure leaves the EEPROM values unknown.
+    VxStatus AutoConfigure();
+
   private:
     struct Transfer;
+    VxStatus ReadMagicAndSizeCode(const char* when);
+    VxStatus TestEepromWrite();
+    void ClassifyEeprom();
+    void FindStorageArea();
+    VxStatus CheckFirmwareSizeCode();
+    VxStatus CheckStorageRange(std::uint32_t offset, std::uint32_t count) const;
+    VxStatus RewriteSerialNumber(std::uint16_t address, const char16_t* text,
+                                 std::uint8_t textBytes);
+    std::int32_t RestoreSizeFromImage(std::FILE* file);
+    VxStatus TransferContents(std::int32_t operation, std::FILE* file, std::int32_t size);
     VxStatus ReadUsbString(platform::HidString which, std::uint32_t index, char16_t* buffer,
                            std::uint32_t size, const char* callName);
     VxProgressCallback InstallCallback(VxProgressCallback& slot, void* context,
@@ -212,3 +227,7 @@ namespace trelvane {
 bool InterfaceNameEquals(const char* name, const char* expected);
 
 }  // namespace trelvane
+
+// True when the text (up to `count` characters or its terminator) can be a serial number:
+// printable ASCII without commas, at most 126 characters.
+bool CheckSerialNumberText(const char16_t* text, std::uint32_t count);

@@ -1,46 +1,665 @@
-// EEPROM operations of the device object: words, strings, the serial number, the storage area
-// and whole-contents operations. Not built yet: each answers 6 (Feature not implemented).
+// EEPROM operations of the device object: detection at construction (AutoConfigure), words,
+// strings and USB string descriptors, the serial number, the storage area and whole-contents
+// operations (save, restore, blank).
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "devlib/DeviceTables.h"
+#include "devlib/EepromSize.h"
+#include "devlib/TextConvert.h"
 #include "devlib/VxAudioHidDevice.h"
+#include "devlib/VxLog.h"
+#include "platform/FileOpen.h"
 
-VxStatus VxAudioHidDevice::EepromReadWord(std::uint32_t, std::uint16_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+namespace {
+
+using trelvane::config::Index;
+
+constexpr std::uint32_t kCon = VXLOG_CON;
+constexpr std::uint32_t kDetail = VXLOG_DETAIL;
+constexpr std::uint32_t kError = VXLOG_ERROR;
+constexpr std::uint32_t kSystemError = VXLOG_ERROR | VXLOG_OSERROR;
+
+constexpr std::uint8_t kValidMagic = 0x4C;
+constexpr std::uint8_t kBlank = 0xFF;
+constexpr std::uint32_t kSizeCodeAddress = 1;
+constexpr std::uint32_t kStorageSizeAddress = 5;
+constexpr std::uint32_t kHeaderAddress = 32;
+constexpr std::uint32_t kTestAddress = 43;  // the application status byte
+constexpr std::uint8_t kTestValue = 0x54;
+constexpr std::uint8_t kUsbStringType = 3;
+
+// Positions in the header block (EEPROM address minus 32).
+constexpr std::size_t kLayoutSignature = 41 - kHeaderAddress;
+constexpr std::size_t kLayoutVersion = 42 - kHeaderAddress;
+constexpr std::size_t kApplicationStatus = 43 - kHeaderAddress;
+constexpr std::size_t kSerialAddress = 56 - kHeaderAddress;
+
+void LogValue(const char* label, std::int32_t value) {
+    VxLogValue(kCon, label, value);
 }
 
-VxStatus VxAudioHidDevice::EepromReadUsbString(std::uint32_t, char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+void LogText(const char* text) {
+    VxLogText(kCon, "Base::AutoConfigure", text);
 }
 
-VxStatus VxAudioHidDevice::EepromReadString(std::uint32_t, char*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+// The header block carries the layout fields the serial number lives in.
+bool HasLayoutFields(const VxEepromHeader& header) {
+    const std::uint8_t signature = header.block[kLayoutSignature];
+    return (signature == 's' || signature == 'S') && header.block[kLayoutVersion] != 0;
 }
 
-VxStatus VxAudioHidDevice::EepromReadUsbStringByPointer(std::uint32_t, char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+std::uint16_t SerialAddress(const VxEepromHeader& header) {
+    return static_cast<std::uint16_t>(header.block[kSerialAddress] |
+                                      (header.block[kSerialAddress + 1] << 8));
 }
 
-VxStatus VxAudioHidDevice::EepromWriteUsbString(std::uint32_t, std::uint32_t, const char16_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+// Code 23 would be 2^31 bytes, which no signed 32-bit size holds: it counts as 0 like the codes
+// above it.
+std::int32_t EepromSizeFromCode(std::uint32_t code) {
+    return code > 22 ? 0 : std::int32_t{1} << (code + 8);
 }
 
-VxStatus VxAudioHidDevice::EepromReadSerialNumber(char16_t*, std::uint32_t) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+std::uint32_t EepromCodeFromSize(std::uint32_t size) {
+    std::uint32_t code = 0;
+    for (std::uint32_t pages = size / 256; pages > 1; pages /= 2) {
+        ++code;
+    }
+    return code;
 }
 
-VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t*, std::uint32_t, const S37File*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+// ---- Detection ----
+
+VxStatus VxAudioHidDevice::AutoConfigure() {
+    config_[Index::kEepromDetected] = 0;
+    config_[Index::kEepromValid] = 0;
+    eepromSize_ = -1;
+    eepromStorageSize_ = -1;
+    if (VxStatus status = ReadMagicAndSizeCode("initial"); status != VXSTATUS_OK) {
+        return status;
+    }
+    if (eepromHeader_.magic == kBlank && eepromHeader_.sizeCode == kBlank &&
+        IsMemoryWritable(0) != 0) {
+        if (VxStatus status = TestEepromWrite(); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    LogValue("Base::AutoConfigure:Eeprom.MagicByte (final)", eepromHeader_.magic);
+    LogValue("Base::AutoConfigure:Eeprom.EeepromSizeCode (final)", eepromHeader_.sizeCode);
+    ClassifyEeprom();
+    if (config_[Index::kEepromValid] == 1) {
+        VxStatus status = EepromRead(kHeaderAddress, sizeof eepromHeader_.block,
+                                     eepromHeader_.block, sizeof eepromHeader_.block, nullptr);
+        if (status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    if (VxStatus status = CheckFirmwareSizeCode(); status != VXSTATUS_OK) {
+        return status;
+    }
+    VxVersion patch{};
+    if (VxStatus status = DeviceGetPatchVersion(&patch); status != VXSTATUS_OK) {
+        return status;
+    }
+    const bool patched = patch.number[0] != 0 || patch.number[1] != 0 || patch.number[2] != 0;
+    config_[Index::kPatchPresent] = patched ? 1 : 0;
+    return VXSTATUS_OK;
 }
 
-VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t, const char16_t*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+VxStatus VxAudioHidDevice::ReadMagicAndSizeCode(const char* when) {
+    std::array<std::uint8_t, 2> bytes{};
+    VxStatus status = EepromRead(0, 2, bytes.data(), 2, nullptr);
+    eepromHeader_.magic = bytes[0];
+    eepromHeader_.sizeCode = bytes[1];
+    if (when != nullptr) {
+        char label[80];
+        std::snprintf(label, sizeof label, "Base::AutoConfigure:Eeprom.MagicByte (%s)", when);
+        LogValue(label, eepromHeader_.magic);
+        std::snprintf(label, sizeof label, "Base::AutoConfigure:Eeprom.EeepromSizeCode (%s)", when);
+        LogValue(label, eepromHeader_.sizeCode);
+    }
+    return status;
 }
 
-VxStatus VxAudioHidDevice::EepromReadStorage(std::uint32_t, std::uint32_t, std::uint8_t*,
-                                             std::uint32_t, VxMemoryReport*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+// An EEPROM that reads FF FF is blank or absent: a byte written and read back tells which. The
+// byte tried is put back as it was.
+VxStatus VxAudioHidDevice::TestEepromWrite() {
+    std::uint8_t saved = 0;
+    if (VxStatus status = EepromRead(kTestAddress, 1, &saved, 1, nullptr); status != VXSTATUS_OK) {
+        return status;
+    }
+    VxStatus status = EepromWrite(kTestAddress, 1, &kTestValue, 1, nullptr);
+    LogValue("Base::AutoConfigure:Writing to EEPROM[0]", kTestValue);
+    if (status != VXSTATUS_OK) {
+        return status;
+    }
+    std::uint8_t back = 0;
+    status = EepromRead(kTestAddress, 1, &back, 1, nullptr);
+    LogValue("Base::AutoConfigure:Reading from EEPROM[0]", back);
+    if (status == VXSTATUS_OK) {
+        if (back == kTestValue) {
+            config_[Index::kEepromDetected] = 1;
+            LogText("EEPROM test succeeded");
+        }
+        if (back != saved) {
+            static_cast<void>(EepromWrite(kTestAddress, 1, &saved, 1, nullptr));
+            LogValue("Base::AutoConfigure:Writing back to EEPROM[0]", saved);
+        }
+    }
+    return ReadMagicAndSizeCode(nullptr);
 }
 
-VxStatus VxAudioHidDevice::EepromWriteStorage(std::uint32_t, std::uint32_t, const std::uint8_t*,
-                                              std::uint32_t, VxMemoryReport*) {
-    return VXSTATUS_NOT_IMPLEMENTED;
+void VxAudioHidDevice::ClassifyEeprom() {
+    const std::uint8_t magic = eepromHeader_.magic;
+    const std::uint8_t code = eepromHeader_.sizeCode;
+    if (magic == kBlank && code == kBlank) {
+        LogText("No EEPROM: FF FF");
+        return;
+    }
+    if (magic == kBlank && code == 0x00) {
+        LogText("No EEPROM: FF 00");
+        return;
+    }
+    if (magic == 0x00 && code == 0x00) {
+        LogText("No EEPROM: 00 00");
+        return;
+    }
+    config_[Index::kEepromDetected] = 1;
+    LogText("EEPROM is detected");
+    if (magic != kValidMagic) {
+        return;
+    }
+    LogText("EEPROM is valid");
+    config_[Index::kEepromValid] = 1;
+    eepromSize_ = EepromSizeFromCode(code);
+    LogValue("Base::AutoConfigure: EEPROM size", eepromSize_);
+    FindStorageArea();
+    LogValue("Base::AutoConfigure: EEPROM storage size", eepromStorageSize_);
+    LogValue("Base::AutoConfigure: EEPROM storage address", eepromStorageAddress_);
+}
+
+// The storage area is the top of the EEPROM below its last four bytes; its size is stored at
+// address 5 (the VX3140 has none).
+void VxAudioHidDevice::FindStorageArea() {
+    if (deviceType_ == VXDEV_3140) {
+        eepromStorageSize_ = 0;
+        return;
+    }
+    std::array<std::uint8_t, 2> bytes{};
+    if (EepromRead(kStorageSizeAddress, 2, bytes.data(), 2, nullptr) != VXSTATUS_OK) {
+        return;
+    }
+    eepromStorageSize_ = bytes[0] | (bytes[1] << 8);
+    if (eepromStorageSize_ < eepromSize_ - 4) {
+        eepromStorageAddress_ = eepromSize_ - eepromStorageSize_ - 4;
+    }
+}
+
+// A firmware that believes in another size code than the EEPROM's can only be trusted with
+// one EEPROM byte per report.
+VxStatus VxAudioHidDevice::CheckFirmwareSizeCode() {
+    const std::int32_t address = config_[Index::kEepromSizeCodeRegister];
+    if (config_[Index::kEepromDetected] != 1 || address == -1) {
+        return VXSTATUS_OK;
+    }
+    std::uint8_t code = 0;
+    if (VxStatus status = RegisterReadByte(static_cast<std::uint32_t>(address), &code);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    if (code != eepromHeader_.sizeCode) {
+        Descriptor(0).payloadBytes = 1;
+        config_[Index::kEepromSizeKnown] = 0;
+        LogText("Changing EEPROM payload size to 1 (device is unaware about EEPROM size)");
+    }
+    return VXSTATUS_OK;
+}
+
+// ---- Storage area ----
+
+VxStatus VxAudioHidDevice::CheckStorageRange(std::uint32_t offset, std::uint32_t count) const {
+    if (eepromStorageSize_ == -1) {
+        return VXSTATUS_EEPROM_SIZE_UNKNOWN;
+    }
+    // A size with no place for it (not below the EEPROM size minus 4) is no usable area either.
+    if (eepromStorageSize_ == 0 || eepromStorageAddress_ == -1) {
+        return VXSTATUS_EEPROM_AREA_NOT_SUPPORTED;
+    }
+    const auto storageSize = static_cast<std::uint32_t>(eepromStorageSize_);
+    if (offset >= storageSize) {
+        return VXSTATUS_INVALID_MEMORY_ADDRESS;
+    }
+    if (std::uint64_t{offset} + count > storageSize) {
+        return VXSTATUS_INVALID_MEMORY_ACCESS;
+    }
+    return VXSTATUS_OK;
+}
+
+VxStatus VxAudioHidDevice::EepromReadStorage(std::uint32_t offset, std::uint32_t count,
+                                             std::uint8_t* buffer, std::uint32_t size,
+                                             VxMemoryReport* report) {
+    if (VxStatus status = CheckStorageRange(offset, count); status != VXSTATUS_OK) {
+        return status;
+    }
+    return EepromRead(static_cast<std::uint32_t>(eepromStorageAddress_) + offset, count, buffer,
+                      size, report);
+}
+
+VxStatus VxAudioHidDevice::EepromWriteStorage(std::uint32_t offset, std::uint32_t count,
+                                              const std::uint8_t* buffer, std::uint32_t size,
+                                              VxMemoryReport* report) {
+    if (VxStatus status = CheckStorageRange(offset, count); status != VXSTATUS_OK) {
+        return status;
+    }
+    return EepromWrite(static_cast<std::uint32_t>(eepromStorageAddress_) + offset, count, buffer,
+                       size, report);
+}
+
+// ---- Words and strings ----
+
+VxStatus VxAudioHidDevice::EepromReadWord(std::uint32_t address, std::uint16_t* value) {
+    if (value == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    std::array<std::uint8_t, 2> bytes{};
+    VxStatus status = EepromRead(address, 2, bytes.data(), 2, nullptr);
+    *value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    return status;
+}
+
+VxStatus VxAudioHidDevice::EepromReadUsbString(std::uint32_t address, char16_t* buffer,
+                                               std::uint32_t size) {
+    if (buffer == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    if (size < 2) {
+        return VXSTATUS_ZERO_BUFFER_SIZE;
+    }
+    if (address == 0) {
+        return VXSTATUS_INVALID_MEMORY_ADDRESS;
+    }
+    if (eepromSize_ == -1) {
+        return VXSTATUS_EEPROM_SIZE_UNKNOWN;
+    }
+    buffer[0] = u'\0';
+    std::array<std::uint8_t, 2> head{};
+    if (VxStatus status = EepromRead(address, 2, head.data(), 2, nullptr); status != VXSTATUS_OK) {
+        return status;
+    }
+    const std::uint8_t length = head[0];
+    if (head[1] != kUsbStringType) {
+        return VXSTATUS_INVALID_USB_STRING_DESCRIPTOR;
+    }
+    if (length < 2 || length % 2 != 0) {
+        return VXSTATUS_INVALID_USB_STRING_LENGTH;
+    }
+    if (size < length) {
+        buffer[0] = length;  // tells the caller the size needed
+        return VXSTATUS_BUFFER_TOO_SMALL;
+    }
+    // The characters lie in memory order, which is the order of a little-endian char16_t.
+    VxStatus status = EepromRead(address + 2, length - 2u, reinterpret_cast<std::uint8_t*>(buffer),
+                                 size, nullptr);
+    buffer[(length - 2) / 2] = u'\0';
+    return status;
+}
+
+VxStatus VxAudioHidDevice::EepromReadString(std::uint32_t address, char* buffer,
+                                            std::uint32_t size) {
+    if (buffer == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    if (size == 0) {
+        return VXSTATUS_ZERO_BUFFER_SIZE;
+    }
+    if (eepromSize_ == -1) {
+        return VXSTATUS_EEPROM_SIZE_UNKNOWN;
+    }
+    buffer[0] = '\0';
+    if (address == 0 || address == 0xFF || address == 0xFFFF) {
+        return VXSTATUS_OK;
+    }
+    // The text's position counts in 8 bits: at most 255 characters and the terminator.
+    const std::uint32_t limit = std::min<std::uint32_t>(size, 256);
+    buffer[limit - 1] = '\0';
+    for (std::uint32_t i = 0; i + 1 < limit; ++i) {
+        auto* byte = reinterpret_cast<std::uint8_t*>(buffer + i);
+        if (VxStatus status = EepromRead(address + i, 1, byte, 1, nullptr); status != VXSTATUS_OK) {
+            return status;
+        }
+        if (*byte == 0) {
+            break;
+        }
+    }
+    return VXSTATUS_OK;
+}
+
+VxStatus VxAudioHidDevice::EepromReadUsbStringByPointer(std::uint32_t pointerAddress,
+                                                        char16_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    if (size < 2) {
+        return VXSTATUS_ZERO_BUFFER_SIZE;
+    }
+    std::uint16_t pointer = 0;
+    if (VxStatus status = EepromReadWord(pointerAddress, &pointer); status != VXSTATUS_OK) {
+        return status;
+    }
+    if (pointer == 0) {
+        buffer[0] = u'\0';
+        return VXSTATUS_OK;
+    }
+    return EepromReadUsbString(pointer, buffer, size);
+}
+
+// The pointer is written last, so an interrupted write leaves the old pointer in place.
+VxStatus VxAudioHidDevice::EepromWriteUsbString(std::uint32_t pointerAddress,
+                                                std::uint32_t stringAddress, const char16_t* text) {
+    if (pointerAddress == 0) {
+        return VXSTATUS_INVALID_MEMORY_ADDRESS;
+    }
+    if (text == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    const std::u16string_view characters(text);
+    if (characters.size() > 126) {
+        return VXSTATUS_INVALID_USB_STRING_LENGTH;
+    }
+    const auto textBytes = static_cast<std::uint32_t>(2 * characters.size());
+    const std::array<std::uint8_t, 2> head{static_cast<std::uint8_t>(textBytes + 2),
+                                           kUsbStringType};
+    if (VxStatus status = EepromWrite(stringAddress, 2, head.data(), 2, nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    if (textBytes != 0) {
+        VxStatus status =
+            EepromWrite(stringAddress + 2, textBytes, reinterpret_cast<const std::uint8_t*>(text),
+                        textBytes, nullptr);
+        if (status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    const std::array<std::uint8_t, 2> pointer{static_cast<std::uint8_t>(stringAddress),
+                                              static_cast<std::uint8_t>(stringAddress >> 8)};
+    return EepromWrite(pointerAddress, 2, pointer.data(), 2, nullptr);
+}
+
+// ---- Serial number ----
+
+bool CheckSerialNumberText(const char16_t* text, std::uint32_t count) {
+    if (text == nullptr || count == 0) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const char16_t c = text[i];
+        if (c == u'\0') {
+            return true;
+        }
+        if (c < 0x20 || c > 0x7F || c == u',' || i >= 126) {
+            return false;
+        }
+    }
+    return true;
+}
+
+VxStatus VxAudioHidDevice::EepromReadSerialNumber(char16_t* buffer, std::uint32_t size) {
+    if (eepromSize_ == -1 || !HasLayoutFields(eepromHeader_)) {
+        return VXSTATUS_SERIAL_NOT_SUPPORTED;
+    }
+    const std::uint16_t address = SerialAddress(eepromHeader_);
+    if (address == 0) {
+        return VXSTATUS_SERIAL_NOT_PROGRAMMED;
+    }
+    return EepromReadUsbString(address, buffer, size);
+}
+
+// The application status bit 0 is clear while the serial number is rewritten, so that an
+// interrupted rewrite is recognisable; the descriptor's length and type stay as they are.
+VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t* text,
+                                                   std::uint32_t descriptorLength,
+                                                   const S37File* layout) {
+    if (!CheckSerialNumberText(text, descriptorLength)) {
+        return VXSTATUS_INVALID_SERIAL;
+    }
+    if (config_[Index::kEepromDetected] != 1 || config_[Index::kEepromValid] != 1) {
+        return VXSTATUS_EEPROM_NOT_DETECTED;
+    }
+    if (layout != nullptr) {
+        // The template of a patch file's layout comes with patch application.
+        return VXSTATUS_NOT_IMPLEMENTED;
+    }
+    if (eepromSize_ == -1 || !HasLayoutFields(eepromHeader_)) {
+        return VXSTATUS_SERIAL_NOT_SUPPORTED;
+    }
+    const std::uint16_t address = SerialAddress(eepromHeader_);
+    if (address == 0) {
+        return VXSTATUS_SERIAL_TEMPLATE_UNDEFINED;
+    }
+    std::uint8_t templateLength = 0;
+    if (VxStatus status = EepromRead(address, 1, &templateLength, 1, nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    const auto textBytes = static_cast<std::uint8_t>(templateLength - 2);
+    const auto newBytes = static_cast<std::uint8_t>(descriptorLength - 2);
+    if (newBytes > textBytes) {
+        return VXSTATUS_SERIAL_TOO_LONG;
+    }
+    if (newBytes < textBytes) {
+        return VXSTATUS_SERIAL_TOO_SHORT;
+    }
+    return RewriteSerialNumber(address, text, textBytes);
+}
+
+VxStatus VxAudioHidDevice::RewriteSerialNumber(std::uint16_t address, const char16_t* text,
+                                               std::uint8_t textBytes) {
+    std::uint8_t& status43 = eepromHeader_.block[kApplicationStatus];
+    if ((status43 & 0x01) != 0) {
+        const auto cleared = static_cast<std::uint8_t>(status43 & ~0x01);
+        if (VxStatus status = EepromWrite(kTestAddress, 1, &cleared, 1, nullptr);
+            status != VXSTATUS_OK) {
+            return status;
+        }
+        status43 = cleared;
+    }
+    if (VxStatus status = EepromWrite(address + 2u, textBytes, &kBlank, 1, nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    VxStatus status = EepromWrite(address + 2u, textBytes,
+                                  reinterpret_cast<const std::uint8_t*>(text), textBytes, nullptr);
+    if (status != VXSTATUS_OK) {
+        return status;
+    }
+    eepromHeader_.block[kSerialAddress] = static_cast<std::uint8_t>(address);
+    eepromHeader_.block[kSerialAddress + 1] = static_cast<std::uint8_t>(address >> 8);
+    if ((status43 & 0x01) == 0) {
+        const auto set = static_cast<std::uint8_t>(status43 | 0x01);
+        status = EepromWrite(kTestAddress, 1, &set, 1, nullptr);
+        status43 = set;
+    }
+    return status;
+}
+
+// ---- Whole contents ----
+
+namespace {
+
+enum ContentsOperation : std::int32_t {
+    kSave = 1,
+    kRestore = 2,
+    kBlankAll = 3,
+};
+
+const char* OperationMessage(std::int32_t operation) {
+    switch (operation) {
+        case kSave:
+            return "Saving EEPROM contents";
+        case kRestore:
+            return "Restoring EEPROM contents";
+        case kBlankAll:
+            return "Blanking EEPROM contents";
+        default:
+            return nullptr;
+    }
+}
+
+// The size of an open file; -1 (logged) when it cannot be found.
+long FileSize(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        VxLog(kSystemError, "EepromContentsOperation: Failed to seek to the end of file");
+        return -1;
+    }
+    const long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        VxLog(kSystemError, "EepromContentsOperation: Failed to seek to the beginning of file");
+        return -1;
+    }
+    return size;
+}
+
+}  // namespace
+
+// The size a restore may use when the EEPROM is detected but its contents are not valid (blank,
+// or cut off part-way): the image file's own, when its length is a power of two that agrees with
+// the size code in its byte 1 and fits memory type 0. Without it such an EEPROM could never be
+// restored by the tool that blanked it.
+std::int32_t VxAudioHidDevice::RestoreSizeFromImage(std::FILE* file) {
+    const long size = FileSize(file);
+    std::uint8_t head[2] = {};
+    if (size < 256 || std::fread(head, 1, 2, file) != 2 || std::fseek(file, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    const auto length = static_cast<std::uint32_t>(size);
+    const bool powerOfTwo = (length & (length - 1)) == 0;
+    const VxMemoryDescriptor& eeprom = Descriptor(0);
+    if (!powerOfTwo || EepromSizeFromCode(head[1]) != size || length - 1 > eeprom.highestEnd) {
+        return -1;
+    }
+    VxLogValue(kDetail, "EepromContentsOperation: EEPROM size taken from the image file",
+               static_cast<std::int32_t>(length));
+    return static_cast<std::int32_t>(length);
+}
+
+VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const char16_t* path) {
+    const char* message = OperationMessage(operation);
+    const bool usesFile = operation == kSave || operation == kRestore;
+    VxStatus status = VXSTATUS_OK;
+    if (message != nullptr && path != nullptr) {
+        VxLogWide(kDetail, message, path);
+    } else if (usesFile) {
+        VxLog(kError, "EepromContentsOperation: No EEPROM image file is specified");
+        status = VXSTATUS_INVALID_PARAMETER;
+    }
+    if (status == VXSTATUS_OK) {
+        status = EepromPrepareForPatch();
+        if (status == VXSTATUS_OK && config_[Index::kEepromDetected] != 1) {
+            VxLog(kError, "EepromContentsOperation: No EEPROM detected or EEPROM is disabled");
+            status = VXSTATUS_EEPROM_NOT_DETECTED;
+        }
+    }
+    File file;
+    if (status == VXSTATUS_OK && usesFile) {
+        const std::string name = trelvane::Utf16ToFileName(path);
+        file.reset(operation == kSave ? std::fopen(name.c_str(), "wb")
+                                      : platform::OpenFileForReading(name));
+        if (!file) {
+            VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
+            status = VXSTATUS_FILE_OPEN_ERROR;
+        }
+    }
+    std::int32_t size = EepromGetSize();
+    if (status == VXSTATUS_OK && size == -1 && operation == kRestore) {
+        size = RestoreSizeFromImage(file.get());
+    }
+    if (status == VXSTATUS_OK && size == -1) {
+        VxLog(kError, "EepromContentsOperation: EEPROM size is unknown");
+        status = VXSTATUS_EEPROM_SIZE_UNKNOWN;
+    }
+    VxLogValue(kDetail, "EepromContentsOperation: EEPROM size", size);
+    if (status == VXSTATUS_OK && message != nullptr) {
+        status = TransferContents(operation, file.get(), size);
+    }
+    if (file && std::fclose(file.release()) != 0) {
+        VxLog(kSystemError, "EepromContentsOperation: Failed to close file");
+        status = VXSTATUS_FILE_CLOSE_ERROR;
+    }
+    return status;
+}
+
+VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, std::FILE* file,
+                                            std::int32_t size) {
+    if (operation == kRestore) {
+        const long fileSize = FileSize(file);
+        if (fileSize < 0) {
+            return VXSTATUS_FILE_READ_ERROR;
+        }
+        VxLogValue(kDetail, "EepromContentsOperation: File size",
+                   static_cast<std::int32_t>(fileSize));
+        if (fileSize != size) {
+            VxLogChange(kError, "File size doesn't match EEPROM size",
+                        static_cast<std::int32_t>(fileSize), size);
+            return VXSTATUS_INVALID_OPERATION;
+        }
+    }
+    if (size == 0) {
+        VxLog(kSystemError, "INTERNAL ERROR: buffer size is zero");
+        return VXSTATUS_ZERO_BUFFER_SIZE;
+    }
+    const auto bytes = static_cast<std::uint32_t>(size);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
+    if (!buffer) {
+        VxLogValue(kSystemError, "Failed to allocate buffer", size);
+        return VXSTATUS_NULL_BUFFER;
+    }
+    std::uint8_t* data = buffer.get();
+    switch (operation) {
+        case kSave: {
+            VxStatus status = EepromRead(0, bytes, data, bytes, nullptr);
+            if (status != VXSTATUS_OK) {
+                return status;
+            }
+            const std::size_t written = std::fwrite(data, 1, bytes, file);
+            if (written != bytes) {
+                VxLogChange(kSystemError, "Written bytes, expected bytes)",
+                            static_cast<std::int32_t>(written), size);
+                return VXSTATUS_FILE_WRITE_ERROR;
+            }
+            return VXSTATUS_OK;
+        }
+        case kRestore: {
+            const std::size_t read = std::fread(data, 1, bytes, file);
+            if (read != bytes) {
+                VxLogChange(kSystemError, "Read bytes, expected bytes)",
+                            static_cast<std::int32_t>(read), size);
+                return VXSTATUS_FILE_READ_ERROR;
+            }
+            // The magic byte goes last: an interrupted restore leaves an EEPROM that does not
+            // count as valid.
+            std::uint8_t magic = data[0];
+            data[0] = kBlank;
+            VxStatus status = MemoryAccess(1, 0, VXMEM_VERIFY, 0, bytes, data, bytes, nullptr);
+            if (status == VXSTATUS_OK) {
+                status = MemoryAccess(1, 0, VXMEM_VERIFY, 0, 1, &magic, 1, nullptr);
+            }
+            return status;
+        }
+        default:
+            std::fill_n(data, bytes, kBlank);
+            return MemoryAccess(1, 0, VXMEM_VERIFY, 0, bytes, data, bytes, nullptr);
+    }
 }

@@ -24,4 +24,6 @@ VxAudioHidDev447x::VxAudioHidDev447x(VxDeviceType type, std::uint32_t connectFla
     : VxAudioHidDev441x(type, connectFlags, info) {}
 
 VxAudioHidDev455x::VxAudioHidDev455x(std::uint32_t connectFlags, const VxHidInterfaceInfo& info)
-    : VxAudioHidDev447x(VXDEV_455X, connectFlags, info) {}
+    : VxAudioHidDev447x(VXDEV_455X, connectFlags, info) {
+    AutoConfigure();  // its status is not reported: an object is built in any case
+}

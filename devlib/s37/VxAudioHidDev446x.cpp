@@ -2,4 +2,5 @@
 
 VxAudioHidDev446x::VxAudioHidDev446x(std::uint32_t connectFlags, const VxHidInterfaceInfo& info) {
     DeviceInit(VXDEV_446X, connectFlags, info);
+    AutoConfigure();  // its status is not reported: an object is built in any case
 }

@@ -52,13 +52,17 @@ class SimulatedBus : public ::testing::Test {
         DevicePtr device;
     };
     Attached AttachOnly(sim::Family family, sim::PresetOptions options = {}) {
+        return AttachOnly(sim::MakePresetDevice(family, std::move(options)));
+    }
+
+    // The same with a device prepared by the test (its memories set up before it arrives).
+    Attached AttachOnly(std::shared_ptr<sim::SimDevice> device) {
         for (auto id : plugged_) {
             hid.Unplug(id);
         }
         plugged_.clear();
-        Attached attached;
-        attached.sim = Plug(family, std::move(options));
-        attached.device = ConnectAny();
+        plugged_.push_back(hid.Plug(device));
+        Attached attached{std::move(device), ConnectAny()};
         EXPECT_TRUE(attached.device);
         return attached;
     }
@@ -78,6 +82,9 @@ class SimulatedBus : public ::testing::Test {
 
     sim::VirtualClock clock;
     sim::SimHidSystem hid;
+
+    // The id of the device plugged last.
+    sim::SimHidSystem::DeviceId LastPlugged() const { return plugged_.back(); }
 
   private:
     std::vector<sim::SimHidSystem::DeviceId> plugged_;

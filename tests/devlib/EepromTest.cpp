@@ -1,0 +1,385 @@
+// The EEPROM through the library: detection when a device object is built, the storage area,
+// strings and USB string descriptors, the serial number, and save, restore and blank, on
+// simulated devices.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <string>
+
+#include "devlib/DeviceTables.h"
+#include "devlib/EepromSize.h"
+#include "sim/MemoryFirmware.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SimulatedBus.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using sim::Family;
+namespace config = trelvane::config;
+
+constexpr std::uint32_t kEepromSize = 8192;  // size code 5
+
+class Eeprom : public SimulatedBus {
+  protected:
+    // A VX455x (its EEPROM writable, one byte a report) with an 8 KiB EEPROM set up by `fill`.
+    template <typename Fill>
+    Attached Vx455x(Fill fill) {
+        sim::PresetOptions options;
+        options.eepromSize = kEepromSize;
+        auto device = sim::MakePresetDevice(Family::kVx455x, options);
+        device->SetRecording(false);
+        fill(device->Memory(0));
+        return AttachOnly(device);
+    }
+
+    // A valid EEPROM with layout fields, a storage area of 16 bytes and a 10-character serial
+    // number "SN-0000001" at 0x100; application status bit 0 set.
+    static void ValidImage(std::span<std::uint8_t> e) {
+        std::fill(e.begin(), e.end(), std::uint8_t{0xFF});
+        e[0] = 0x4C;
+        e[1] = 5;
+        e[5] = 16;
+        e[6] = 0;
+        e[41] = 's';
+        e[42] = 1;
+        e[43] = 0x01;
+        e[56] = 0x00;
+        e[57] = 0x01;
+        WriteDescriptor(e, 0x100, u"SN-0000001");
+    }
+
+    static void WriteDescriptor(std::span<std::uint8_t> e, std::size_t at, std::u16string text) {
+        e[at] = static_cast<std::uint8_t>(2 * text.size() + 2);
+        e[at + 1] = 3;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            e[at + 2 + 2 * i] = static_cast<std::uint8_t>(text[i]);
+            e[at + 3 + 2 * i] = static_cast<std::uint8_t>(text[i] >> 8);
+        }
+    }
+};
+
+TEST(EepromSize, CodesAndSizes) {
+    EXPECT_EQ(EepromSizeFromCode(0), 256);
+    EXPECT_EQ(EepromSizeFromCode(5), 8192);
+    EXPECT_EQ(EepromSizeFromCode(9), 0x20000);
+    EXPECT_EQ(EepromSizeFromCode(22), 1 << 30);
+    EXPECT_EQ(EepromSizeFromCode(23), 0);  // 2^31 bytes do not fit a size
+    EXPECT_EQ(EepromSizeFromCode(24), 0);
+    EXPECT_EQ(EepromCodeFromSize(255), 0u);
+    EXPECT_EQ(EepromCodeFromSize(8192), 5u);
+    EXPECT_EQ(EepromCodeFromSize(0x20000), 9u);
+}
+
+// What AutoConfigure makes of the first two EEPROM bytes, and whether a blank-looking EEPROM
+// takes a test write.
+TEST_F(Eeprom, DetectionClassifiesTheFirstTwoBytes) {
+    struct Case {
+        const char* name;
+        std::uint8_t magic;
+        std::uint8_t code;
+        bool writable;  // the EEPROM takes writes (not absent)
+        std::int32_t detected;
+        std::int32_t valid;
+        std::int32_t size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"valid", 0x4C, 5, true, 1, 1, 8192, "Base::AutoConfigure: EEPROM is valid"},
+        {"valid, size code 24", 0x4C, 24, true, 1, 1, 0, "Base::AutoConfigure: EEPROM is valid"},
+        {"detected, not valid", 0x12, 0x34, true, 1, 0, -1,
+         "Base::AutoConfigure: EEPROM is detected"},
+        {"blank but working", 0xFF, 0xFF, true, 1, 0, -1,
+         "Base::AutoConfigure: EEPROM test succeeded"},
+        {"absent, reading FF FF", 0xFF, 0xFF, false, 0, 0, -1,
+         "Base::AutoConfigure: No EEPROM: FF FF"},
+        {"FF 00", 0xFF, 0x00, true, 0, 0, -1, "Base::AutoConfigure: No EEPROM: FF 00"},
+        {"00 00", 0x00, 0x00, true, 0, 0, -1, "Base::AutoConfigure: No EEPROM: 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto [sim, device] = Vx455x([&](std::span<std::uint8_t> e) {
+            std::fill(e.begin(), e.end(), std::uint8_t{0xFF});
+            e[0] = c.magic;
+            e[1] = c.code;
+            e[43] = 0x21;
+        });
+        if (!c.writable) {
+            // Set after the fill: the simulated board ignores every write from now on.
+            dynamic_cast<sim::MemoryFirmware&>(*sim).ProtectRange(0, 0, kEepromSize - 1);
+            device = ConnectAny();
+            ASSERT_TRUE(device);
+        }
+        EXPECT_EQ(device->GetConfigValue(config::kEepromDetected), c.detected);
+        EXPECT_EQ(device->GetConfigValue(config::kEepromValid), c.valid);
+        EXPECT_EQ(device->EepromGetSize(), c.size);
+        EXPECT_TRUE(log.Mentions(c.line));
+        EXPECT_EQ(sim->Memory(0)[43], 0x21) << "the test byte is put back";
+    }
+}
+
+TEST_F(Eeprom, StorageAreaAndHeaderOfAValidEeprom) {
+    auto [sim, device] = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        e[5] = 0x00;
+        e[6] = 0x01;  // 256 bytes of storage
+    });
+    EXPECT_EQ(device->EepromGetStorageSize(), 256);
+    EXPECT_EQ(device->EepromGetStorageAddress(), 8192 - 256 - 4);
+    std::uint8_t header[26];
+    ASSERT_EQ(device->EepromGetHeader(header), VXSTATUS_OK);
+    EXPECT_EQ(header[41 - 32], 's');
+
+    const Bytes data{1, 2, 3, 4};
+    ASSERT_EQ(device->EepromWriteStorage(252, 4, data.data(), 4, nullptr), VXSTATUS_OK);
+    EXPECT_EQ(Bytes(sim->Memory(0).begin() + 8188 - 4, sim->Memory(0).begin() + 8188), data);
+    Bytes back(4);
+    ASSERT_EQ(device->EepromReadStorage(252, 4, back.data(), 4, nullptr), VXSTATUS_OK);
+    EXPECT_EQ(back, data);
+}
+
+TEST_F(Eeprom, StorageChecks) {
+    auto [sim, device] = Vx455x(ValidImage);  // 16 bytes of storage
+    Bytes buffer(16);
+    EXPECT_EQ(device->EepromReadStorage(10, 10, buffer.data(), 16, nullptr),
+              VXSTATUS_INVALID_MEMORY_ACCESS);
+    EXPECT_EQ(device->EepromReadStorage(16, 1, buffer.data(), 16, nullptr),
+              VXSTATUS_INVALID_MEMORY_ADDRESS);
+    EXPECT_EQ(device->EepromReadStorage(0, 16, buffer.data(), 16, nullptr), VXSTATUS_OK);
+
+    // The VX3140 has no storage area; an unknown EEPROM has no known one.
+    auto vx3140 = AttachOnly(Family::kVx3140);
+    EXPECT_EQ(vx3140.device->EepromReadStorage(0, 1, buffer.data(), 16, nullptr),
+              VXSTATUS_EEPROM_AREA_NOT_SUPPORTED);
+    auto blank = Vx455x([](std::span<std::uint8_t> e) { e[0] = 0x12; });
+    EXPECT_EQ(blank.device->EepromReadStorage(0, 1, buffer.data(), 16, nullptr),
+              VXSTATUS_EEPROM_SIZE_UNKNOWN);
+}
+
+// A firmware that records another size code than the EEPROM's gets one byte a report.
+TEST_F(Eeprom, AFirmwareUnawareOfTheSizeGetsOneBytePerReport) {
+    sim::PresetOptions options;
+    options.eepromSize = kEepromSize;
+    auto sim = sim::MakePresetDevice(Family::kVx455x, options);
+    sim->Memory(1)[0x1283] = 9;  // the firmware believes in 128 KiB
+    LogCapture log;
+    auto attached = AttachOnly(sim);
+    EXPECT_EQ(attached.device->GetConfigValue(config::kEepromSizeKnown), 0);
+    EXPECT_TRUE(
+        log.Mentions("Changing EEPROM payload size to 1 (device is unaware about EEPROM size)"));
+    sim->Memory(1)[0x1283] = 5;
+    auto agreeing = AttachOnly(sim);
+    EXPECT_EQ(agreeing.device->GetConfigValue(config::kEepromSizeKnown), 1);
+}
+
+TEST_F(Eeprom, StringsAndUsbStringDescriptors) {
+    auto [sim, device] = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        WriteDescriptor(e, 0x200, u"123456789");  // bLength 20
+        const char* text = "ABCDEF";
+        std::memcpy(e.data() + 0x300, text, 7);
+        e[0x400] = 3;
+        e[0x401] = 4;  // not a string descriptor
+        e[0x410] = 7;
+        e[0x411] = 3;  // odd length
+    });
+    char16_t wide[32];
+    EXPECT_EQ(device->EepromReadUsbString(0x200, wide, 18), VXSTATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(wide[0], 20);
+    ASSERT_EQ(device->EepromReadUsbString(0x200, wide, 20), VXSTATUS_OK);
+    EXPECT_EQ(std::u16string(wide), u"123456789");
+    EXPECT_EQ(device->EepromReadUsbString(0x400, wide, 64), VXSTATUS_INVALID_USB_STRING_DESCRIPTOR);
+    EXPECT_EQ(device->EepromReadUsbString(0x410, wide, 64), VXSTATUS_INVALID_USB_STRING_LENGTH);
+    EXPECT_EQ(device->EepromReadUsbString(0, wide, 64), VXSTATUS_INVALID_MEMORY_ADDRESS);
+
+    char narrow[4];
+    ASSERT_EQ(device->EepromReadString(0x300, narrow, sizeof narrow), VXSTATUS_OK);
+    EXPECT_STREQ(narrow, "ABC");
+    ASSERT_EQ(device->EepromReadString(0xFFFF, narrow, sizeof narrow), VXSTATUS_OK);
+    EXPECT_STREQ(narrow, "");
+
+    ASSERT_EQ(device->EepromWriteUsbString(0x20, 0x500, u"AB"), VXSTATUS_OK);
+    auto e = sim->Memory(0);
+    EXPECT_EQ(Bytes(e.begin() + 0x500, e.begin() + 0x506), (Bytes{6, 3, 'A', 0, 'B', 0}));
+    EXPECT_EQ(Bytes(e.begin() + 0x20, e.begin() + 0x22), (Bytes{0x00, 0x05}));
+    ASSERT_EQ(device->EepromReadUsbStringByPointer(0x20, wide, sizeof wide), VXSTATUS_OK);
+    EXPECT_EQ(std::u16string(wide), u"AB");
+}
+
+TEST(SerialNumberText, PrintableAsciiWithoutCommasUpTo126) {
+    const std::u16string longest(126, u'A');
+    const std::u16string tooLong(127, u'A');
+    struct Case {
+        std::u16string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {u"SN-0001", true},    {longest, true},   {tooLong, false}, {u"SN,1", false},
+        {u"SN\u00E91", false}, {u"SN\t1", false}, {u"", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            CheckSerialNumberText(c.text.c_str(), static_cast<std::uint32_t>(c.text.size() + 1)),
+            c.valid);
+    }
+    EXPECT_FALSE(CheckSerialNumberText(nullptr, 4));
+    EXPECT_FALSE(CheckSerialNumberText(u"A", 0));
+}
+
+TEST_F(Eeprom, SerialNumberIsRewrittenInPlaceOfItsTemplate) {
+    struct Case {
+        const char16_t* text;
+        VxStatus status;
+    };
+    const Case cases[] = {
+        {u"SN-1234567", VXSTATUS_OK},
+        {u"SN-12345678", VXSTATUS_SERIAL_TOO_LONG},
+        {u"SN-12345", VXSTATUS_SERIAL_TOO_SHORT},
+        {u"SN,1234567", VXSTATUS_INVALID_SERIAL},
+    };
+    for (const std::uint8_t status43 : {std::uint8_t{0x01}, std::uint8_t{0x00}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << int{status43} << " " << std::u16string(c.text).size());
+            auto [sim, device] = Vx455x([&](std::span<std::uint8_t> e) {
+                ValidImage(e);
+                e[43] = status43;
+            });
+            const std::vector<std::uint8_t> before(sim->Memory(0).begin(), sim->Memory(0).end());
+            const auto length = static_cast<std::uint32_t>(2 * std::u16string(c.text).size() + 2);
+            EXPECT_EQ(device->EepromWriteSerialNumber(c.text, length, nullptr), c.status);
+            char16_t serial[32];
+            ASSERT_EQ(device->EepromReadSerialNumber(serial, sizeof serial), VXSTATUS_OK);
+            const auto e = sim->Memory(0);
+            if (c.status == VXSTATUS_OK) {
+                EXPECT_EQ(std::u16string(serial), c.text);
+                EXPECT_EQ(e[43], 0x01) << "bit 0 set once the number is written";
+                EXPECT_EQ(e[0x100], 22);  // the descriptor's own length is kept
+            } else {
+                EXPECT_EQ(std::u16string(serial), u"SN-0000001");
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), e.begin()));
+            }
+        }
+    }
+}
+
+TEST_F(Eeprom, SerialNumberNeedsTheLayoutFieldsAndAProgrammedAddress) {
+    char16_t serial[32];
+    auto noLayout = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        e[41] = 'x';
+    });
+    EXPECT_EQ(noLayout.device->EepromReadSerialNumber(serial, sizeof serial),
+              VXSTATUS_SERIAL_NOT_SUPPORTED);
+    EXPECT_EQ(noLayout.device->EepromWriteSerialNumber(u"SN-1234567", 22, nullptr),
+              VXSTATUS_SERIAL_NOT_SUPPORTED);
+    auto noAddress = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        e[56] = 0;
+        e[57] = 0;
+    });
+    EXPECT_EQ(noAddress.device->EepromReadSerialNumber(serial, sizeof serial),
+              VXSTATUS_SERIAL_NOT_PROGRAMMED);
+    EXPECT_EQ(noAddress.device->EepromWriteSerialNumber(u"SN-1234567", 22, nullptr),
+              VXSTATUS_SERIAL_TEMPLATE_UNDEFINED);
+    auto invalid = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        e[0] = 0x12;
+    });
+    EXPECT_EQ(invalid.device->EepromWriteSerialNumber(u"SN-1234567", 22, nullptr),
+              VXSTATUS_EEPROM_NOT_DETECTED);
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Eeprom, SaveBlankRestoreGiveBackTheSameBytes) {
+    auto [sim, device] = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        std::iota(e.begin() + 0x1000, e.begin() + 0x1100, std::uint8_t{0});
+    });
+    const std::vector<std::uint8_t> original(sim->Memory(0).begin(), sim->Memory(0).end());
+    TempFile image("", ".bin");
+    const std::u16string path = image.Path().u16string();
+    ASSERT_EQ(device->EepromContentsOperation(1, path.c_str()), VXSTATUS_OK);
+    EXPECT_EQ(ReadFile(image.Path()), original);
+
+    ASSERT_EQ(device->EepromContentsOperation(3, nullptr), VXSTATUS_OK);
+    EXPECT_TRUE(std::all_of(sim->Memory(0).begin(), sim->Memory(0).end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+
+    // The blanked EEPROM is detected but not valid, so its size comes from the image.
+    DevicePtr again = ConnectAny();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->EepromGetSize(), -1);
+    ASSERT_EQ(again->EepromContentsOperation(2, path.c_str()), VXSTATUS_OK);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), sim->Memory(0).begin()));
+    EXPECT_EQ(ConnectAny()->GetConfigValue(config::kEepromValid), 1);
+}
+
+TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
+    auto [sim, device] = Vx455x(ValidImage);
+    const std::vector<std::uint8_t> before(sim->Memory(0).begin(), sim->Memory(0).end());
+    TempFile shorter(std::string(kEepromSize - 1, 'x'), ".bin");
+    const std::u16string shortPath = shorter.Path().u16string();
+    const std::u16string directory = std::filesystem::temp_directory_path().u16string();
+    struct Case {
+        const char* name;
+        std::int32_t operation;
+        const char16_t* path;
+        VxStatus status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one byte short", 2, shortPath.c_str(), VXSTATUS_INVALID_OPERATION,
+         "File size doesn't match EEPROM size"},
+        {"a directory", 2, directory.c_str(), VXSTATUS_FILE_OPEN_ERROR,
+         "EepromContentsOperation: Failed to open file"},
+        {"a missing file", 2, u"/nonexistent/eeprom.bin", VXSTATUS_FILE_OPEN_ERROR,
+         "EepromContentsOperation: Failed to open file"},
+        {"no path to restore from", 2, nullptr, VXSTATUS_INVALID_PARAMETER,
+         "EepromContentsOperation: No EEPROM image file is specified"},
+        {"no path to save to", 1, nullptr, VXSTATUS_INVALID_PARAMETER,
+         "EepromContentsOperation: No EEPROM image file is specified"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(device->EepromContentsOperation(c.operation, c.path), c.status) << c.name;
+        EXPECT_TRUE(log.Mentions(c.line)) << c.name;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), sim->Memory(0).begin())) << c.name;
+    }
+}
+
+// A restore cut off part-way leaves the magic byte blank, so the EEPROM never reads as valid
+// with mixed contents; a second restore brings it back.
+TEST_F(Eeprom, AnInterruptedRestoreLeavesTheEepromInvalidAndCanBeRepeated) {
+    std::vector<std::uint8_t> image(kEepromSize, 0xFF);
+    ValidImage(image);
+    std::iota(image.begin() + 0x800, image.begin() + 0x900, std::uint8_t{0x80});
+    TempFile file(std::string(image.begin(), image.end()), ".bin");
+    const std::u16string path = file.Path().u16string();
+    for (const unsigned reports : {10u, 2000u, 16000u}) {
+        SCOPED_TRACE(reports);
+        auto [sim, device] = Vx455x([](std::span<std::uint8_t> e) {
+            ValidImage(e);
+            e[0x42] = 0x99;
+        });
+        sim->RemoveAfterReports(reports);
+        EXPECT_NE(device->EepromContentsOperation(2, path.c_str()), VXSTATUS_OK);
+        EXPECT_EQ(sim->Memory(0)[0], 0xFF);
+        ASSERT_TRUE(hid.Replug(LastPlugged()));
+        DevicePtr again = ConnectAny();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->GetConfigValue(config::kEepromValid), 0);
+        ASSERT_EQ(again->EepromContentsOperation(2, path.c_str()), VXSTATUS_OK);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), sim->Memory(0).begin()));
+    }
+}
+
+}  // namespace

@@ -25,5 +25,9 @@ VxAudioHidDev447x::VxAudioHidDev447x(VxDeviceType type, std::uint32_t connectFla
 
 VxAudioHidDev455x::VxAudioHidDev455x(std::uint32_t connectFlags, const VxHidInterfaceInfo& info)
     : VxAudioHidDev447x(VXDEV_455X, connectFlags, info) {
-    AutoConfigure();  // its status is not reported: an object is built in any case
+    // Its status is not reported: an object is built in any case. A detected EEPROM takes 32
+    // bytes a report on this chip.
+    if (AutoConfigure() == VXSTATUS_OK) {
+        Descriptor(0).payloadBytes = 32;
+    }
 }

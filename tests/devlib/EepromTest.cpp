@@ -25,7 +25,7 @@ constexpr std::uint32_t kEepromSize = 8192;  // size code 5
 
 class Eeprom : public SimulatedBus {
   protected:
-    // A VX455x (its EEPROM writable, one byte a report) with an 8 KiB EEPROM set up by `fill`.
+    // A VX455x (its EEPROM writable) with an 8 KiB EEPROM set up by `fill`.
     template <typename Fill>
     Attached Vx455x(Fill fill) {
         sim::PresetOptions options;
@@ -140,6 +140,15 @@ TEST_F(Eeprom, StorageAreaAndHeaderOfAValidEeprom) {
     Bytes back(4);
     ASSERT_EQ(device->EepromReadStorage(252, 4, back.data(), 4, nullptr), VXSTATUS_OK);
     EXPECT_EQ(back, data);
+}
+
+// The VX455x moves 32 EEPROM bytes a report once its EEPROM was configured.
+TEST_F(Eeprom, TheVx455xReadsItsEepromThirtyTwoBytesAReport) {
+    auto [sim, device] = Vx455x(ValidImage);
+    sim->SetRecording(true);
+    Bytes data(64);
+    ASSERT_EQ(device->EepromRead(0x40, 64, data.data(), 64, nullptr), VXSTATUS_OK);
+    EXPECT_EQ(sim->Recording().size(), 4u);  // two requests and their answers
 }
 
 TEST_F(Eeprom, StorageChecks) {
@@ -364,7 +373,7 @@ TEST_F(Eeprom, AnInterruptedRestoreLeavesTheEepromInvalidAndCanBeRepeated) {
     std::iota(image.begin() + 0x800, image.begin() + 0x900, std::uint8_t{0x80});
     TempFile file(std::string(image.begin(), image.end()), ".bin");
     const std::u16string path = file.Path().u16string();
-    for (const unsigned reports : {10u, 2000u, 16000u}) {
+    for (const unsigned reports : {10u, 200u, 700u}) {
         SCOPED_TRACE(reports);
         auto [sim, device] = Vx455x([](std::span<std::uint8_t> e) {
             ValidImage(e);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "devlib/IVxAudioHidDev.h"
 
@@ -207,7 +209,12 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     VxStatus RewriteSerialNumber(std::uint16_t address, const char16_t* text,
                                  std::uint8_t textBytes);
     std::int32_t RestoreSizeFromImage(std::FILE* file);
-    VxStatus TransferContents(std::int32_t operation, std::FILE* file, std::int32_t size);
+    struct FileCloser {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    using File = std::unique_ptr<std::FILE, FileCloser>;
+    VxStatus TransferContents(std::int32_t operation, const std::string& name, File& file,
+                              std::int32_t size);
     VxStatus ReadUsbString(platform::HidString which, std::uint32_t index, char16_t* buffer,
                            std::uint32_t size, const char* callName);
     VxProgressCallback InstallCallback(VxProgressCallback& slot, void* context,

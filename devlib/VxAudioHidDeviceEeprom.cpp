@@ -59,11 +59,6 @@ std::uint16_t SerialAddress(const VxEepromHeader& header) {
                                       (header.block[kSerialAddress + 1] << 8));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 // Code 23 would be 2^31 bytes, which no signed 32-bit size holds: it counts as 0 like the codes
@@ -572,18 +567,16 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
             status = VXSTATUS_EEPROM_NOT_DETECTED;
         }
     }
-    File file;
-    if (status == VXSTATUS_OK && usesFile) {
-        const std::string name = trelvane::Utf16ToFileName(path);
-        file.reset(operation == kSave ? std::fopen(name.c_str(), "wb")
-                                      : platform::OpenFileForReading(name));
-        if (!file) {
-            VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
-            status = VXSTATUS_FILE_OPEN_ERROR;
-        }
+    // A restore's file is opened first: reading it harms nothing, and an EEPROM of unknown size
+    // may take its size from it. A save's file is created only once the EEPROM has been read,
+    // so that a failed save leaves an existing file as it was.
+    const std::string name = path != nullptr ? trelvane::Utf16ToFileName(path) : std::string();
+    VxAudioHidDevice::File file;
+    if (status == VXSTATUS_OK && operation == kRestore) {
+        file.reset(platform::OpenFileForReading(name));
     }
     std::int32_t size = EepromGetSize();
-    if (status == VXSTATUS_OK && size == -1 && operation == kRestore) {
+    if (status == VXSTATUS_OK && size == -1 && file) {
         size = RestoreSizeFromImage(file.get());
     }
     if (status == VXSTATUS_OK && size == -1) {
@@ -591,8 +584,12 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
         status = VXSTATUS_EEPROM_SIZE_UNKNOWN;
     }
     VxLogValue(kDetail, "EepromContentsOperation: EEPROM size", size);
+    if (status == VXSTATUS_OK && operation == kRestore && !file) {
+        VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
+        status = VXSTATUS_FILE_OPEN_ERROR;
+    }
     if (status == VXSTATUS_OK && message != nullptr) {
-        status = TransferContents(operation, file.get(), size);
+        status = TransferContents(operation, name, file, size);
     }
     if (file && std::fclose(file.release()) != 0) {
         VxLog(kSystemError, "EepromContentsOperation: Failed to close file");
@@ -601,10 +598,10 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     return status;
 }
 
-VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, std::FILE* file,
-                                            std::int32_t size) {
+VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::string& name,
+                                            File& file, std::int32_t size) {
     if (operation == kRestore) {
-        const long fileSize = FileSize(file);
+        const long fileSize = FileSize(file.get());
         if (fileSize < 0) {
             return VXSTATUS_FILE_READ_ERROR;
         }
@@ -633,7 +630,12 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, std::FILE* f
             if (status != VXSTATUS_OK) {
                 return status;
             }
-            const std::size_t written = std::fwrite(data, 1, bytes, file);
+            file.reset(std::fopen(name.c_str(), "wb"));
+            if (!file) {
+                VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
+                return VXSTATUS_FILE_OPEN_ERROR;
+            }
+            const std::size_t written = std::fwrite(data, 1, bytes, file.get());
             if (written != bytes) {
                 VxLogChange(kSystemError, "Written bytes, expected bytes)",
                             static_cast<std::int32_t>(written), size);
@@ -642,7 +644,7 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, std::FILE* f
             return VXSTATUS_OK;
         }
         case kRestore: {
-            const std::size_t read = std::fread(data, 1, bytes, file);
+            const std::size_t read = std::fread(data, 1, bytes, file.get());
             if (read != bytes) {
                 VxLogChange(kSystemError, "Read bytes, expected bytes)",
                             static_cast<std::int32_t>(read), size);

@@ -365,6 +365,20 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
     }
 }
 
+// A save that cannot read the EEPROM leaves an existing file as it was.
+TEST_F(Eeprom, AFailedSaveKeepsTheFileItWouldHaveReplaced) {
+    TempFile earlier("an earlier image", ".bin");
+    const std::u16string path = earlier.Path().u16string();
+    auto [sim, device] = Vx455x(ValidImage);
+    sim->StopAnswering();
+    EXPECT_EQ(device->EepromContentsOperation(1, path.c_str()), VXSTATUS_DEVICE_READ_ERROR);
+    auto unknown = Vx455x([](std::span<std::uint8_t> e) { e[0] = 0x12; });
+    EXPECT_EQ(unknown.device->EepromContentsOperation(1, path.c_str()),
+              VXSTATUS_EEPROM_SIZE_UNKNOWN);
+    const auto kept = ReadFile(earlier.Path());
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier image");
+}
+
 // A restore cut off part-way leaves the magic byte blank, so the EEPROM never reads as valid
 // with mixed contents; a second restore brings it back.
 TEST_F(Eeprom, AnInterruptedRestoreLeavesTheEepromInvalidAndCanBeRepeated) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "devlib/IVxAudioHidDev.h"
@@ -215,6 +216,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     using File = std::unique_ptr<std::FILE, FileCloser>;
     VxStatus TransferContents(std::int32_t operation, const std::string& name, File& file,
                               std::int32_t size);
+    VxStatus ReadConfiguredRegisters(std::int32_t index, std::span<std::uint8_t> bytes);
     VxStatus ReadUsbString(platform::HidString which, std::uint32_t index, char16_t* buffer,
                            std::uint32_t size, const char* callName);
     VxProgressCallback InstallCallback(VxProgressCallback& slot, void* context,

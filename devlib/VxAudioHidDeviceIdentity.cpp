@@ -63,24 +63,30 @@ VxStatus VxAudioHidDevice::DeviceGetIndexedString(std::uint32_t index, char16_t*
 
 // ---- Numbers ----
 
+// Reads the register bytes at the address a configuration value holds; a family that lacks
+// the item (-1) reads nothing and keeps the zeros.
+VxStatus VxAudioHidDevice::ReadConfiguredRegisters(std::int32_t index,
+                                                   std::span<std::uint8_t> bytes) {
+    const std::int32_t address = config_[static_cast<std::size_t>(index)];
+    if (address == -1) {
+        return VXSTATUS_OK;
+    }
+    const auto count = static_cast<std::uint32_t>(bytes.size());
+    return RegisterRead(static_cast<std::uint32_t>(address), count, bytes.data(), count, nullptr);
+}
+
 VxStatus VxAudioHidDevice::DeviceGetFirmwareVersion(VxVersion* version) {
     if (VxStatus status = CheckOutputBuffer(version, sizeof *version, sizeof *version);
         status != VXSTATUS_OK) {
         return status;
     }
-    const std::int32_t address = config_[Index::kFirmwareVersionRegister];
-    if (address == -1) {
-        return VXSTATUS_OK;
-    }
     std::array<std::uint8_t, 16> block{};
-    VxStatus status = RegisterRead(static_cast<std::uint32_t>(address), block.size(), block.data(),
-                                   block.size(), nullptr);
-    if (status != VXSTATUS_OK) {
-        return status;
+    VxStatus status = ReadConfiguredRegisters(Index::kFirmwareVersionRegister, block);
+    if (status == VXSTATUS_OK) {
+        // Two little-endian words, each shown high byte first.
+        *version = VxVersion{{block[1], block[0], block[3], block[2]}};
     }
-    // Two little-endian words, each shown high byte first.
-    *version = VxVersion{{block[1], block[0], block[3], block[2]}};
-    return VXSTATUS_OK;
+    return status;
 }
 
 VxStatus VxAudioHidDevice::DeviceGetPatchVersion(VxVersion* version) {
@@ -88,18 +94,12 @@ VxStatus VxAudioHidDevice::DeviceGetPatchVersion(VxVersion* version) {
         status != VXSTATUS_OK) {
         return status;
     }
-    const std::int32_t address = config_[Index::kPatchVersionRegister];
-    if (address == -1) {
-        return VXSTATUS_OK;
-    }
     std::array<std::uint8_t, 3> bytes{};
-    VxStatus status = RegisterRead(static_cast<std::uint32_t>(address), bytes.size(), bytes.data(),
-                                   bytes.size(), nullptr);
-    if (status != VXSTATUS_OK) {
-        return status;
+    VxStatus status = ReadConfiguredRegisters(Index::kPatchVersionRegister, bytes);
+    if (status == VXSTATUS_OK) {
+        *version = VxVersion{{bytes[0], bytes[1], bytes[2], 0}};
     }
-    *version = VxVersion{{bytes[0], bytes[1], bytes[2], 0}};
-    return VXSTATUS_OK;
+    return status;
 }
 
 VxStatus VxAudioHidDevice::DeviceGetChipVersion(std::uint8_t* version) {

@@ -214,6 +214,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
         void operator()(std::FILE* file) const noexcept { std::fclose(file); }
     };
     using File = std::unique_ptr<std::FILE, FileCloser>;
+    VxStatus WriteVerified(std::uint32_t address, std::uint8_t* data, std::uint32_t count);
     VxStatus TransferContents(std::int32_t operation, const std::string& name, File& file,
                               std::int32_t size);
     VxStatus ReadConfiguredRegisters(std::int32_t index, std::span<std::uint8_t> bytes);

@@ -654,14 +654,30 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
             // count as valid.
             std::uint8_t magic = data[0];
             data[0] = kBlank;
-            VxStatus status = MemoryAccess(1, 0, VXMEM_VERIFY, 0, bytes, data, bytes, nullptr);
+            VxStatus status = WriteVerified(0, data, bytes);
             if (status == VXSTATUS_OK) {
-                status = MemoryAccess(1, 0, VXMEM_VERIFY, 0, 1, &magic, 1, nullptr);
+                status = WriteVerified(0, &magic, 1);
             }
             return status;
         }
         default:
             std::fill_n(data, bytes, kBlank);
-            return MemoryAccess(1, 0, VXMEM_VERIFY, 0, bytes, data, bytes, nullptr);
+            return WriteVerified(0, data, bytes);
     }
+}
+
+// Writes EEPROM bytes and reads each report back. Bytes that read back otherwise fail the
+// write: a restore or blank whose contents did not take must not end as a success (and a
+// restore then never writes its magic byte).
+VxStatus VxAudioHidDevice::WriteVerified(std::uint32_t address, std::uint8_t* data,
+                                         std::uint32_t count) {
+    VxMemoryReport report{};
+    report.size = sizeof report;
+    VxStatus status = MemoryAccess(1, 0, VXMEM_VERIFY, address, count, data, count, &report);
+    if (status == VXSTATUS_OK && report.verificationErrors != 0) {
+        VxLogValue(kError, "EepromContentsOperation: Verification failed",
+                   static_cast<std::int32_t>(report.verificationErrors));
+        status = VXSTATUS_PATCH_VERIFY_FAILED;
+    }
+    return status;
 }

@@ -33,6 +33,9 @@ struct FamilyRow {
     std::uint16_t valueReports;  // input and output value reports besides the buttons
     std::optional<std::uint32_t> sizeCodeRegister;  // where the firmware records the size code
     std::optional<std::array<std::uint8_t, 4>> firmwareVersion;  // at kFirmwareVersionAddress
+    std::uint32_t patchVersionRegister;  // where the firmware keeps its 3-byte patch version
+    std::uint32_t infoPointerAddress;    // EEPROM address of the firmware information pointer
+    std::string_view chipName;           // "VX4410": follows the firmware information text
 };
 
 // One row per chip family, in the order of Family. Firmware versions are stored as two
@@ -49,7 +52,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .outputLength = 6,
      .valueReports = 1,
      .sizeCodeRegister = std::nullopt,
-     .firmwareVersion = std::nullopt},
+     .firmwareVersion = std::nullopt,
+     .patchVersionRegister = 0x166E,
+     .infoPointerAddress = 0x04,
+     .chipName = "VX3140"},
     {.family = Family::kVx441x,
      .name = "vx441x",
      .productId = 0x0002,
@@ -61,7 +67,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .outputLength = 37,
      .valueReports = 2,
      .sizeCodeRegister = 0x1293,
-     .firmwareVersion = std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00}},
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00},
+     .patchVersionRegister = 0x1584,
+     .infoPointerAddress = 0x20,
+     .chipName = "VX4410"},
     {.family = Family::kVx447x,
      .name = "vx447x",
      .productId = 0x0003,
@@ -73,7 +82,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .outputLength = 37,
      .valueReports = 2,
      .sizeCodeRegister = 0x123B,
-     .firmwareVersion = std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00}},
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00},
+     .patchVersionRegister = 0x155F,
+     .infoPointerAddress = 0x20,
+     .chipName = "VX4470"},
     {.family = Family::kVx446x,
      .name = "vx446x",
      .productId = 0x0004,
@@ -85,7 +97,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .outputLength = 6,
      .valueReports = 1,
      .sizeCodeRegister = 0x149B,
-     .firmwareVersion = std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00}},
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00},
+     .patchVersionRegister = 0x1699,
+     .infoPointerAddress = 0x20,
+     .chipName = "VX4460"},
     {.family = Family::kVx455x,
      .name = "vx455x",
      .productId = 0x0005,
@@ -97,7 +112,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .outputLength = 37,
      .valueReports = 2,
      .sizeCodeRegister = 0x1283,
-     .firmwareVersion = std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00}},
+     .firmwareVersion = std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00},
+     .patchVersionRegister = 0x1613,
+     .infoPointerAddress = 0x20,
+     .chipName = "VX4550"},
     {.family = Family::kVx6620,
      .name = "vx6620",
      .productId = 0x0006,
@@ -109,7 +127,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .outputLength = 62,
      .valueReports = 1,
      .sizeCodeRegister = std::nullopt,
-     .firmwareVersion = std::nullopt},
+     .firmwareVersion = std::nullopt,
+     .patchVersionRegister = 0x0000,
+     .infoPointerAddress = 0x00,
+     .chipName = "VX6620"},
 }};
 
 static_assert(
@@ -198,13 +219,74 @@ std::uint8_t SizeCode(std::size_t eepromSize) {
     return static_cast<std::uint8_t>(std::bit_width(pages) - 1);
 }
 
-void FillMemories(MemoryFirmware& device, const FamilyRow& row) {
+// Where the preset EEPROM image keeps its texts.
+constexpr std::size_t kInfoTextAddress = 0x60;
+constexpr std::size_t kSerialAddress = 0xA0;
+constexpr std::uint16_t kStorageSize = 64;
+constexpr std::array<std::uint8_t, 3> kPatchVersion{0x01, 0x02, 0x00};
+
+void PutWord(std::span<std::uint8_t> memory, std::size_t at, std::uint16_t value) {
+    memory[at] = static_cast<std::uint8_t>(value);
+    memory[at + 1] = static_cast<std::uint8_t>(value >> 8U);
+}
+
+// A USB string descriptor: length, type 3, the characters little-endian. Nothing (and 0) when
+// it does not fit below `end`.
+std::uint16_t PutStringDescriptor(std::span<std::uint8_t> memory, std::size_t at, std::size_t end,
+                                  std::u16string_view text) {
+    const std::size_t length = 2 + 2 * text.size();
+    if (text.empty() || at + length > std::min(end, memory.size())) {
+        return 0;
+    }
+    memory[at] = static_cast<std::uint8_t>(length);
+    memory[at + 1] = 3;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        PutWord(memory, at + 2 + 2 * i, text[i]);
+    }
+    return static_cast<std::uint16_t>(at);
+}
+
+// The contents a programmed board's EEPROM holds: the valid-contents marker and size code, the
+// storage size (not on the VX3140), the pointer to the firmware information text (followed by
+// the chip's name), the layout fields with the USB identifiers and the serial number's string
+// descriptor. The storage area at the top is blank.
+void FillEepromImage(std::span<std::uint8_t> e, const FamilyRow& row,
+                     const platform::HidAttributes& ids, std::u16string_view serial) {
+    std::fill(e.begin(), e.end(), std::uint8_t{0xFF});
+    e[0] = kValidEepromMarker;
+    e[1] = SizeCode(e.size());
+    const std::size_t top = e.size() > 4 + kStorageSize ? e.size() - 4 - kStorageSize : e.size();
+    if (row.family != Family::kVx3140) {
+        PutWord(e, 5, kStorageSize);
+    }
+    const std::string text =
+        std::string(row.chipName) + " firmware (simulated)" + '\0' + std::string(row.chipName);
+    if (kInfoTextAddress + text.size() <= top) {
+        std::copy(text.begin(), text.end(), e.begin() + kInfoTextAddress);
+        PutWord(e, row.infoPointerAddress, kInfoTextAddress);
+    }
+    e[41] = 'S';
+    e[42] = 3;
+    e[43] = 0x01;
+    PutWord(e, 44, ids.vendorId);
+    PutWord(e, 46, ids.productId);
+    PutWord(e, 48, ids.versionNumber);
+    PutWord(e, 56, PutStringDescriptor(e, kSerialAddress, top, serial));
+}
+
+void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOptions& options) {
     std::span<std::uint8_t> eeprom = device.Memory(0);
     std::span<std::uint8_t> registers = device.Memory(1);
     const std::uint8_t sizeCode = SizeCode(eeprom.size());
-    if (eeprom.size() >= 2) {
-        eeprom[0] = kValidEepromMarker;
-        eeprom[1] = sizeCode;
+    const EepromState state = options.eepromState;
+    if (state == EepromState::kBlank || state == EepromState::kAbsent) {
+        std::fill(eeprom.begin(), eeprom.end(), std::uint8_t{0xFF});
+    } else if (eeprom.size() >= kSerialAddress) {
+        FillEepromImage(eeprom, row, device.Interface(0).attributes,
+                        options.serialNumber.value_or(std::u16string(kDefaultSerial)));
+    }
+    if (state == EepromState::kAbsent || state == EepromState::kReadOnly) {
+        device.ProtectRange(0, 0, static_cast<std::uint32_t>(eeprom.size() - 1));
     }
     if (row.sizeCodeRegister.has_value() && *row.sizeCodeRegister < registers.size()) {
         registers[*row.sizeCodeRegister] = sizeCode;
@@ -213,6 +295,10 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row) {
         kFirmwareVersionAddress + row.firmwareVersion->size() <= registers.size()) {
         std::copy(row.firmwareVersion->begin(), row.firmwareVersion->end(),
                   registers.begin() + kFirmwareVersionAddress);
+    }
+    if (row.patchVersionRegister + kPatchVersion.size() <= registers.size()) {
+        std::copy(kPatchVersion.begin(), kPatchVersion.end(),
+                  registers.begin() + row.patchVersionRegister);
     }
 }
 
@@ -223,7 +309,7 @@ std::shared_ptr<SimDevice> Build(const FamilyRow& row, const PresetOptions& opti
     auto device =
         std::make_shared<MemoryFirmware>(*row.framing, options.eepromSize.value_or(row.eepromSize),
                                          Strings(row, options), Interfaces(row, options));
-    FillMemories(*device, row);
+    FillMemories(*device, row, options);
     return device;
 }
 

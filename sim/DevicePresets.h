@@ -51,6 +51,14 @@ enum class ExtraInterface {
     kUnmatched,  // a consumer-control collection whose report lengths match no chip family
 };
 
+// What the EEPROM holds when the device arrives.
+enum class EepromState {
+    kValid,     // a programmed board's image (see MakePresetDevice)
+    kBlank,     // all 0xFF, writable
+    kAbsent,    // no EEPROM: reads 0xFF, writes change nothing
+    kReadOnly,  // a programmed image that writes do not change
+};
+
 struct PresetOptions {
     std::optional<std::uint16_t> vendorId;
     std::optional<std::uint16_t> productId;
@@ -61,6 +69,7 @@ struct PresetOptions {
     bool noSignature = false;                 // the device lacks string 41
     std::optional<std::u16string> signature;  // replaces the family's signature text
     std::optional<std::size_t> eepromSize;    // bytes; ignored by the VX6620
+    EepromState eepromState = EepromState::kValid;
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};
@@ -68,10 +77,14 @@ struct PresetOptions {
 };
 
 // The family's default device, changed by the options. The EEPROM-based families come with
-// their memory firmware (a MemoryFirmware) and an EEPROM that holds the valid-contents marker
-// 0x4C and its size code in bytes 0 and 1, the rest blank; their register space holds a firmware
-// version and the firmware's own record of the EEPROM size code. The VX6620 has only its
-// interface for now and answers nothing.
+// their memory firmware (a MemoryFirmware). Their EEPROM holds a programmed board's image: the
+// valid-contents marker 0x4C and the size code in bytes 0 and 1, the storage size (64 bytes,
+// not on the VX3140) at 5, the pointer to a firmware information text at 0x60 (followed by the
+// chip's name, "VX4410"), the layout fields (signature "S", version 3, application status 1, the
+// USB identifiers) and the serial number's string descriptor at 0xA0; the rest is blank. Their
+// register space holds the firmware version, a patch version 01-02-00 and the firmware's own
+// record of the EEPROM size code. The VX6620 has only its interface for now and answers
+// nothing.
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
 
 }  // namespace sim

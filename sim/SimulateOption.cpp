@@ -147,7 +147,19 @@ Result<> TakeText(std::string_view key, std::string_view value,
     return Success();
 }
 
-Result<> TakeEepromSize(DeviceSetup& setup, std::string_view key, std::string_view value) {
+// A size in bytes, or the state the EEPROM arrives in.
+Result<> TakeEeprom(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    constexpr std::array<std::pair<std::string_view, EepromState>, 3> kStates{{
+        {"blank", EepromState::kBlank},
+        {"absent", EepromState::kAbsent},
+        {"readonly", EepromState::kReadOnly},
+    }};
+    for (const auto& [word, state] : kStates) {
+        if (value == word) {
+            setup.options.eepromState = state;
+            return Success();
+        }
+    }
     Result<std::uint64_t> size = TakeNumber(key, value, kMinEeprom, kMaxEeprom);
     if (!size.Ok()) {
         return Error{size.ErrorMessage()};
@@ -242,8 +254,8 @@ constexpr std::array kKeys{
                 return Success();
             },
             "nosignature", "no signature string"},
-    KeyRule{"eeprom", true, false, true, TakeEepromSize, "eeprom=BYTES",
-            "EEPROM size, a power of two"},
+    KeyRule{"eeprom", true, true, true, TakeEeprom, "eeprom=BYTES|blank|absent|readonly",
+            "EEPROM size (a power of two) or state (repeatable)"},
     KeyRule{"eeprom-file", true, false, true,
             [](DeviceSetup& s, std::string_view, std::string_view v) {
                 s.eepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));

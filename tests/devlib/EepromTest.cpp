@@ -62,6 +62,79 @@ class Eeprom : public SimulatedBus {
     }
 };
 
+// The simulated boards arrive programmed: what the library reads of them at connection.
+TEST_F(Eeprom, PresetBoardsArriveProgrammed) {
+    struct Case {
+        Family family;
+        const char* info;
+        std::int32_t chipNumberAddress;  // the digits after "VX" behind the information text
+    };
+    const Case cases[] = {
+        {Family::kVx3140, "VX3140 firmware (simulated)", 0x60 + 28 + 2},
+        {Family::kVx446x, "VX4460 firmware (simulated)", 0x60 + 28 + 2},
+        {Family::kVx455x, "VX4550 firmware (simulated)", 0x60 + 28 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sim::FamilyName(c.family)));
+        sim::PresetOptions options;
+        options.serialNumber = u"BOARD-7";
+        auto [sim, device] = AttachOnly(c.family, options);
+        EXPECT_EQ(device->GetConfigValue(config::kEepromValid), 1);
+        EXPECT_EQ(device->GetConfigValue(config::kPatchPresent), 1);
+        char info[64];
+        ASSERT_EQ(device->DeviceGetFirmwareInfoString(info, sizeof info), VXSTATUS_OK);
+        EXPECT_STREQ(info, c.info);
+        EXPECT_EQ(device->GetConfigValue(config::kChipNumberAddress), c.chipNumberAddress);
+        char16_t serial[32];
+        ASSERT_EQ(device->EepromReadSerialNumber(serial, sizeof serial), VXSTATUS_OK);
+        EXPECT_EQ(std::u16string(serial), u"BOARD-7");
+    }
+}
+
+TEST_F(Eeprom, PresetEepromStates) {
+    struct Case {
+        sim::EepromState state;
+        std::int32_t detected;
+        std::int32_t valid;
+    };
+    const Case cases[] = {
+        {sim::EepromState::kBlank, 1, 0},
+        {sim::EepromState::kAbsent, 0, 0},
+        {sim::EepromState::kReadOnly, 1, 1},
+    };
+    for (const Case& c : cases) {
+        sim::PresetOptions options;
+        options.eepromSize = kEepromSize;
+        options.eepromState = c.state;
+        auto [sim, device] = AttachOnly(Family::kVx455x, options);
+        EXPECT_EQ(device->GetConfigValue(config::kEepromDetected), c.detected);
+        EXPECT_EQ(device->GetConfigValue(config::kEepromValid), c.valid);
+    }
+}
+
+// Bytes that do not take fail a blank or a restore, which then never writes its magic byte.
+TEST_F(Eeprom, ContentsThatDoNotTakeFailTheOperation) {
+    sim::PresetOptions options;
+    options.eepromSize = kEepromSize;
+    options.eepromState = sim::EepromState::kReadOnly;
+    auto [sim, device] = AttachOnly(Family::kVx455x, options);
+    LogCapture log;
+    EXPECT_EQ(device->EepromContentsOperation(3, nullptr), VXSTATUS_PATCH_VERIFY_FAILED);
+    EXPECT_TRUE(log.Mentions("EepromContentsOperation: Verification failed"));
+    EXPECT_EQ(sim->Memory(0)[0], 0x4C);
+
+    // Only part of the EEPROM takes writes: the restore fails and the magic byte stays blank.
+    auto [partial, writable] = Vx455x(ValidImage);
+    dynamic_cast<sim::MemoryFirmware&>(*partial).ProtectRange(0, 0x1000, 0x1000);
+    std::vector<std::uint8_t> image(kEepromSize, 0x00);
+    ValidImage(image);
+    image[0x1000] = 0x77;
+    TempFile file(std::string(image.begin(), image.end()), ".bin");
+    EXPECT_EQ(writable->EepromContentsOperation(2, file.Path().u16string().c_str()),
+              VXSTATUS_PATCH_VERIFY_FAILED);
+    EXPECT_EQ(partial->Memory(0)[0], 0xFF);
+}
+
 TEST(EepromSize, CodesAndSizes) {
     EXPECT_EQ(EepromSizeFromCode(0), 256);
     EXPECT_EQ(EepromSizeFromCode(5), 8192);

@@ -243,6 +243,12 @@ TEST_F(SimMemoryFirmware, PresetsHoldAValidEepromHeaderAndTheFirmwaresRecords) {
     EXPECT_EQ(device->Memory(0)[0], 0x4C);
     EXPECT_EQ(device->Memory(0)[1], 9);  // 2^(9 + 8) bytes
     EXPECT_EQ(device->Memory(0)[2], 0xFF);
+    EXPECT_EQ(device->Memory(0)[41], 'S');
+    EXPECT_EQ(device->Memory(0)[42], 3);
+    EXPECT_EQ(device->Memory(0)[0x20], 0x60);  // the firmware information pointer
+    EXPECT_EQ(device->Memory(0)[56], 0xA0);    // the serial number's descriptor
+    EXPECT_EQ(device->Memory(0)[0xA0], 2 + 2 * 7);
+    EXPECT_EQ(device->Memory(0)[0xA2], 'S');
     EXPECT_EQ(device->Memory(1)[0x1293], 9);
     EXPECT_EQ(device->Memory(1)[0x1001], 0x15);
 

@@ -52,6 +52,11 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[0].options.manufacturer, u"ACME");
          EXPECT_EQ(devices[0].eepromFile, std::filesystem::path("/tmp/a b.bin"));
      }},
+    {"vx455x,eeprom=absent,eeprom=4096",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].options.eepromState, sim::EepromState::kAbsent);
+         EXPECT_EQ(devices[0].options.eepromSize, 4096u);
+     }},
     {"vx6620+vx6620",
      [](const auto& devices) {
          ASSERT_EQ(devices.size(), 2u);

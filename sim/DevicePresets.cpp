@@ -289,7 +289,7 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOpti
         device.ProtectRange(0, 0, static_cast<std::uint32_t>(eeprom.size() - 1));
     }
     if (row.sizeCodeRegister.has_value() && *row.sizeCodeRegister < registers.size()) {
-        registers[*row.sizeCodeRegister] = sizeCode;
+        registers[*row.sizeCodeRegister] = options.firmwareSizeCode.value_or(sizeCode);
     }
     if (row.firmwareVersion.has_value() &&
         kFirmwareVersionAddress + row.firmwareVersion->size() <= registers.size()) {

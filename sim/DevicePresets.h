@@ -70,6 +70,8 @@ struct PresetOptions {
     std::optional<std::u16string> signature;  // replaces the family's signature text
     std::optional<std::size_t> eepromSize;    // bytes; ignored by the VX6620
     EepromState eepromState = EepromState::kValid;
+    // The size code the firmware records for its EEPROM; none: the EEPROM's own.
+    std::optional<std::uint8_t> firmwareSizeCode;
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};

@@ -248,6 +248,13 @@ constexpr std::array kKeys{
                 return TakeText(k, v, s.options.signature);
             },
             "signature=TEXT", "signature string (string 41)"},
+    KeyRule{"serial-langid", false, false, false,
+            [](DeviceSetup& s, std::string_view, std::string_view) {
+                // Some devices without a serial number answer with the language identifier.
+                s.options.serialNumber = std::u16string(1, u'\u0409');
+                return Success();
+            },
+            "serial-langid", "the serial number string is just 0x0409"},
     KeyRule{"nosignature", false, false, false,
             [](DeviceSetup& s, std::string_view, std::string_view) {
                 s.options.noSignature = true;
@@ -262,6 +269,13 @@ constexpr std::array kKeys{
                 return Success();
             },
             "eeprom-file=PATH", "keep the EEPROM in PATH (saved at exit)"},
+    KeyRule{"size-code", true, false, true,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeNumberInto(k, v, 0, 255, [&](std::uint64_t n) {
+                    s.options.firmwareSizeCode = static_cast<std::uint8_t>(n);
+                });
+            },
+            "size-code=N", "the EEPROM size code the firmware records"},
     KeyRule{"extra", true, true, false,
             [](DeviceSetup& s, std::string_view, std::string_view v) { return TakeExtra(s, v); },
             "extra=vendor|unmatched", "one more HID interface (repeatable)"},

@@ -246,8 +246,8 @@ TEST_F(Eeprom, StorageChecks) {
 TEST_F(Eeprom, AFirmwareUnawareOfTheSizeGetsOneBytePerReport) {
     sim::PresetOptions options;
     options.eepromSize = kEepromSize;
+    options.firmwareSizeCode = 9;  // the firmware believes in 128 KiB
     auto sim = sim::MakePresetDevice(Family::kVx455x, options);
-    sim->Memory(1)[0x1283] = 9;  // the firmware believes in 128 KiB
     LogCapture log;
     auto attached = AttachOnly(sim);
     EXPECT_EQ(attached.device->GetConfigValue(config::kEepromSizeKnown), 0);

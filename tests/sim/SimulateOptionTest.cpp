@@ -52,10 +52,12 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[0].options.manufacturer, u"ACME");
          EXPECT_EQ(devices[0].eepromFile, std::filesystem::path("/tmp/a b.bin"));
      }},
-    {"vx455x,eeprom=absent,eeprom=4096",
+    {"vx455x,eeprom=absent,eeprom=4096,size-code=9,serial-langid",
      [](const auto& devices) {
          EXPECT_EQ(devices[0].options.eepromState, sim::EepromState::kAbsent);
          EXPECT_EQ(devices[0].options.eepromSize, 4096u);
+         EXPECT_EQ(devices[0].options.firmwareSizeCode, 9);
+         EXPECT_EQ(devices[0].options.serialNumber, std::u16string(1, u'\u0409'));
      }},
     {"vx6620+vx6620",
      [](const auto& devices) {

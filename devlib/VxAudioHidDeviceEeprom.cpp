@@ -192,11 +192,11 @@ void VxAudioHidDevice::FindStorageArea() {
         eepromStorageSize_ = 0;
         return;
     }
-    std::array<std::uint8_t, 2> bytes{};
-    if (EepromRead(kStorageSizeAddress, 2, bytes.data(), 2, nullptr) != VXSTATUS_OK) {
+    std::uint16_t storageSize = 0;
+    if (EepromReadWord(kStorageSizeAddress, &storageSize) != VXSTATUS_OK) {
         return;
     }
-    eepromStorageSize_ = bytes[0] | (bytes[1] << 8);
+    eepromStorageSize_ = storageSize;
     if (eepromStorageSize_ < eepromSize_ - 4) {
         eepromStorageAddress_ = eepromSize_ - eepromStorageSize_ - 4;
     }

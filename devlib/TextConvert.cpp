@@ -1,5 +1,6 @@
 #include "devlib/TextConvert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -131,17 +132,27 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+namespace {
+
+unsigned char LowerAscii(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+}  // namespace
+
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
+    return a.size() == b.size() && CompareIgnoringAsciiCase(a, b) == 0;
+}
+
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return LowerAscii(a[i]) < LowerAscii(b[i]) ? -1 : 1;
         }
     }
-    return true;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 }  // namespace trelvane

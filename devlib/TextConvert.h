@@ -31,4 +31,8 @@ std::string Utf16ToFileName(std::u16string_view text);
 // Compares two texts with ASCII letters taken without regard to case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Orders two texts with ASCII letters taken as lower case: below 0, 0 or above 0 as `a` sorts
+// before, with or after `b`.
+int CompareIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace trelvane

@@ -121,6 +121,8 @@ using MemoryDescriptorTable = std::array<VxMemoryDescriptor, kMemoryTypes>;
 inline constexpr std::uint32_t VXPROTO_FRAMING_MASK = 0x0F;
 inline constexpr std::uint32_t VXPROTO_WRITE_ANSWERED = 0x10;
 inline constexpr std::uint32_t VXPROTO_CHECKSUM = 0x20;
+// A VX441x chip speaking the VX3140's reports (see VXCONNECT_FORCED_441X).
+inline constexpr std::uint32_t VXPROTO_FORCED_441X = 0x40;
 
 // One row of the device-type table.
 struct VxDeviceTypeInfo {

@@ -18,6 +18,7 @@ constexpr std::uint16_t kCollectionUsage = 0x0001;
 
 constexpr std::uint8_t kValidEepromMarker = 0x4C;
 constexpr std::uint32_t kFirmwareVersionAddress = 0x1001;
+constexpr std::uint32_t kVariantRegister = 0x1005;
 
 // What sets one family's default device apart.
 struct FamilyRow {
@@ -36,6 +37,9 @@ struct FamilyRow {
     std::uint32_t patchVersionRegister;  // where the firmware keeps its 3-byte patch version
     std::uint32_t infoPointerAddress;    // EEPROM address of the firmware information pointer
     std::string_view chipName;           // "VX4410": follows the firmware information text
+    std::optional<std::uint32_t> revisionRegister;  // where the chip reports its revision
+    std::uint8_t revision;
+    std::uint8_t variant;  // the chip variant register's value
 };
 
 // One row per chip family, in the order of Family. Firmware versions are stored as two
@@ -55,7 +59,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .firmwareVersion = std::nullopt,
      .patchVersionRegister = 0x166E,
      .infoPointerAddress = 0x04,
-     .chipName = "VX3140"},
+     .chipName = "VX3140",
+     .revisionRegister = std::nullopt,
+     .revision = 0,
+     .variant = 0},
     {.family = Family::kVx441x,
      .name = "vx441x",
      .productId = 0x0002,
@@ -70,7 +77,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .firmwareVersion = std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00},
      .patchVersionRegister = 0x1584,
      .infoPointerAddress = 0x20,
-     .chipName = "VX4410"},
+     .chipName = "VX4410",
+     .revisionRegister = 0x4B8,
+     .revision = 5,
+     .variant = 0},
     {.family = Family::kVx447x,
      .name = "vx447x",
      .productId = 0x0003,
@@ -85,7 +95,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .firmwareVersion = std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00},
      .patchVersionRegister = 0x155F,
      .infoPointerAddress = 0x20,
-     .chipName = "VX4470"},
+     .chipName = "VX4470",
+     .revisionRegister = std::nullopt,
+     .revision = 0,
+     .variant = 2},
     {.family = Family::kVx446x,
      .name = "vx446x",
      .productId = 0x0004,
@@ -100,7 +113,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .firmwareVersion = std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00},
      .patchVersionRegister = 0x1699,
      .infoPointerAddress = 0x20,
-     .chipName = "VX4460"},
+     .chipName = "VX4460",
+     .revisionRegister = std::nullopt,
+     .revision = 0,
+     .variant = 5},
     {.family = Family::kVx455x,
      .name = "vx455x",
      .productId = 0x0005,
@@ -115,7 +131,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .firmwareVersion = std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00},
      .patchVersionRegister = 0x1613,
      .infoPointerAddress = 0x20,
-     .chipName = "VX4550"},
+     .chipName = "VX4550",
+     .revisionRegister = std::nullopt,
+     .revision = 0,
+     .variant = 0},
     {.family = Family::kVx6620,
      .name = "vx6620",
      .productId = 0x0006,
@@ -130,7 +149,10 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .firmwareVersion = std::nullopt,
      .patchVersionRegister = 0x0000,
      .infoPointerAddress = 0x00,
-     .chipName = "VX6620"},
+     .chipName = "VX6620",
+     .revisionRegister = std::nullopt,
+     .revision = 0,
+     .variant = 0},
 }};
 
 static_assert(
@@ -295,6 +317,12 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOpti
         kFirmwareVersionAddress + row.firmwareVersion->size() <= registers.size()) {
         std::copy(row.firmwareVersion->begin(), row.firmwareVersion->end(),
                   registers.begin() + kFirmwareVersionAddress);
+    }
+    if (row.revisionRegister.has_value() && *row.revisionRegister < registers.size()) {
+        registers[*row.revisionRegister] = row.revision;
+    }
+    if (kVariantRegister < registers.size()) {
+        registers[kVariantRegister] = row.variant;
     }
     if (row.patchVersionRegister + kPatchVersion.size() <= registers.size()) {
         std::copy(kPatchVersion.begin(), kPatchVersion.end(),

@@ -84,8 +84,9 @@ struct PresetOptions {
 // not on the VX3140) at 5, the pointer to a firmware information text at 0x60 (followed by the
 // chip's name, "VX4410"), the layout fields (signature "S", version 3, application status 1, the
 // USB identifiers) and the serial number's string descriptor at 0xA0; the rest is blank. Their
-// register space holds the firmware version, a patch version 01-02-00 and the firmware's own
-// record of the EEPROM size code. The VX6620 has only its interface for now and answers
+// register space holds the firmware version, a patch version 01-02-00, the firmware's own
+// record of the EEPROM size code and the chip's variant (and, on the VX441x, revision 5, a "Q7"
+// chip). The VX6620 has only its interface for now and answers
 // nothing.
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
 

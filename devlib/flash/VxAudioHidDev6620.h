@@ -17,4 +17,7 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     void* QueryInterface(const char* name) override;
     std::int32_t AddRef() override { return VxAudioHidDevice::AddRef(); }
     std::int32_t Release() override { return VxAudioHidDevice::Release(); }
+
+    VxStatus DeviceGetChipId(std::uint32_t* id) override;
+    VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
 };

@@ -2,8 +2,12 @@
 
 #include "devlib/VxAudioHidDevice.h"
 
-// VX446x devices.
+// VX446x devices: the chip's revision and variant registers tell which chip it is.
 class VxAudioHidDev446x : public VxAudioHidDevice {
   public:
     VxAudioHidDev446x(std::uint32_t connectFlags, const VxHidInterfaceInfo& info);
+
+    VxStatus DeviceGetChipVersion(std::uint8_t* version) override;
+    VxStatus DeviceGetChipId(std::uint32_t* id) override;
+    VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
 };

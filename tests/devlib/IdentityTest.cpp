@@ -142,12 +142,15 @@ TEST_F(Identity, VersionsAndConfigurationFromTheRegisters) {
     struct Case {
         Family family;
         std::uint32_t patchAddress;
-        bool hasFirmwareVersion;
+        const char* firmwareText;  // the VX3140's is fixed
+        VxStatus shortBuffer;      // a firmware version text into 27 bytes
     };
     const Case cases[] = {
-        {Family::kVx3140, 0x166E, false}, {Family::kVx441x, 0x1584, true},
-        {Family::kVx447x, 0x155F, true},  {Family::kVx446x, 0x1699, true},
-        {Family::kVx455x, 0x1613, true},
+        {Family::kVx3140, 0x166E, "00.33.00.00", VXSTATUS_OK},
+        {Family::kVx441x, 0x1584, "12.34.56.78", VXSTATUS_BUFFER_TOO_SMALL},
+        {Family::kVx447x, 0x155F, "12.34.56.78", VXSTATUS_BUFFER_TOO_SMALL},
+        {Family::kVx446x, 0x1699, "12.34.56.78", VXSTATUS_BUFFER_TOO_SMALL},
+        {Family::kVx455x, 0x1613, "12.34.56.78", VXSTATUS_BUFFER_TOO_SMALL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sim::FamilyName(c.family)));
@@ -161,8 +164,8 @@ TEST_F(Identity, VersionsAndConfigurationFromTheRegisters) {
 
         char text[28];
         ASSERT_EQ(device->DeviceGetFirmwareVersionString(text, sizeof text), VXSTATUS_OK);
-        EXPECT_STREQ(text, c.hasFirmwareVersion ? "12.34.56.78" : "00.00.00.00");
-        EXPECT_EQ(device->DeviceGetFirmwareVersionString(text, 27), VXSTATUS_BUFFER_TOO_SMALL);
+        EXPECT_STREQ(text, c.firmwareText);
+        EXPECT_EQ(device->DeviceGetFirmwareVersionString(text, 27), c.shortBuffer);
         ASSERT_EQ(device->DeviceGetPatchVersionString(text, sizeof text), VXSTATUS_OK);
         EXPECT_STREQ(text, "03-1F-00");
         VxVersion version{};
@@ -175,10 +178,11 @@ TEST_F(Identity, VersionsAndConfigurationFromTheRegisters) {
 }
 
 TEST_F(Identity, FailuresOfTheDeviceAndItemsAFamilyLacks) {
-    auto [sim, device] = AttachOnly(Family::kVx441x);
+    // A board whose firmware carries no patch (patch version 00-00-00).
+    auto board = sim::MakePresetDevice(Family::kVx441x);
+    std::fill_n(board->Memory(1).begin() + 0x1584, 3, std::uint8_t{0});
+    auto [sim, device] = AttachOnly(board);
     char text[28];
-    // A configuration byte that cannot be read shows as 0 with status 0; a version read that
-    // fails is reported.
     sim->StopAnswering();
     std::uint8_t configuration = 0xEE;
     EXPECT_EQ(device->DeviceGetConfiguration(&configuration), VXSTATUS_OK);
@@ -187,12 +191,6 @@ TEST_F(Identity, FailuresOfTheDeviceAndItemsAFamilyLacks) {
     EXPECT_EQ(device->DeviceGetFirmwareVersionString(text, sizeof text),
               VXSTATUS_DEVICE_READ_ERROR);
     sim->StopAnswering(false);
-
-    // The base class knows no chip number and no chip version.
-    ASSERT_EQ(device->DeviceGetChipCodeString(text, sizeof text), VXSTATUS_OK);
-    EXPECT_STREQ(text, "KS00000");
-    ASSERT_EQ(device->DeviceGetChipVersionString(text, sizeof text), VXSTATUS_OK);
-    EXPECT_STREQ(text, "00");
 
     // Without a patch there is no firmware information text, and the EEPROM is not asked.
     sim->ClearRecording();

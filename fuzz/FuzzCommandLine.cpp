@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AppCommandLineInfo.h"
+#include "app/core/AppCommandLineInfo.h"
 #include "devlib/TextConvert.h"
 #include "fuzz/FuzzCheck.h"
 

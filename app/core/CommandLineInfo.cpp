@@ -1,4 +1,4 @@
-#include "app/CommandLineInfo.h"
+#include "app/core/CommandLineInfo.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/CommandLineInfo.h"
+#include "app/core/CommandLineInfo.h"
 
 // The application's parser: the generic one plus the one result the tool needs, the name of
 // the firmware file given with "/patch <patch-file>" or "/patchfile <patch-file>".

@@ -1,5 +1,5 @@
-#include "app/AppCommandLineInfo.h"
-#include "app/CommandLineInfo.h"
+#include "app/core/AppCommandLineInfo.h"
+#include "app/core/CommandLineInfo.h"
 #include "devlib/s37/HandleS37Records.h"
 
 #include <gtest/gtest.h>

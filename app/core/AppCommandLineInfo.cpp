@@ -1,4 +1,4 @@
-#include "app/AppCommandLineInfo.h"
+#include "app/core/AppCommandLineInfo.h"
 
 #include <array>
 

@@ -19,8 +19,11 @@ struct Command {
 using Commands = std::vector<Command>;
 
 void AddCheckCommand(CLI::App& app, Commands& commands);
+void AddEepromCommands(CLI::App& app, Commands& commands);
+void AddInfoCommand(CLI::App& app, Commands& commands);
 void AddListCommand(CLI::App& app, Commands& commands);
 void AddMemoryCommands(CLI::App& app, Commands& commands);
+void AddSerialCommands(CLI::App& app, Commands& commands);
 void AddStatusCommand(CLI::App& app, Commands& commands);
 
 }  // namespace cli

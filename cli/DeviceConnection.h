@@ -1,5 +1,9 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
 #include "devlib/Discovery.h"
 
 namespace cli {
@@ -24,6 +28,20 @@ class DeviceConnection {
   private:
     VxStatus status_ = VXSTATUS_OK;
     IVxAudioHidDev* device_ = nullptr;
+};
+
+// The device a command works on: the first supported one, or the first of the family named
+// with --device-type.
+class DeviceChoice {
+  public:
+    void AddOption(CLI::App* command);
+
+    // Connects and runs `run` on the device; an unknown family is a usage error, a missing
+    // device a failure. Returns the exit code.
+    int Run(const std::function<int(IVxAudioHidDev&)>& run) const;
+
+  private:
+    std::string familyName_;
 };
 
 }  // namespace cli

@@ -44,10 +44,17 @@ int Run(int argc, char** argv) {
     app.add_option("--simulate", simulate,
                    "Run on simulated devices (see below; also TRELVANE_SIMULATE)")
         ->option_text("DEVICES");
+    bool realTime = false;
+    app.add_flag("--real-time", realTime,
+                 "Simulated devices take real time: bus latency, pauses and time-outs are "
+                 "waited out (by default they pass at once)");
 
     cli::Commands commands;
-    cli::AddCheckCommand(app, commands);
     cli::AddListCommand(app, commands);
+    cli::AddInfoCommand(app, commands);
+    cli::AddCheckCommand(app, commands);
+    cli::AddEepromCommands(app, commands);
+    cli::AddSerialCommands(app, commands);
     cli::AddMemoryCommands(app, commands);
     cli::AddStatusCommand(app, commands);
 
@@ -60,7 +67,7 @@ int Run(int argc, char** argv) {
         }
         std::string devices = SimulateText(simulate);
         std::string error;
-        if (!devices.empty() && !simulation.Start(devices, error)) {
+        if (!devices.empty() && !simulation.Start(devices, realTime, error)) {
             throw CLI::ValidationError("--simulate", error);
         }
     });

@@ -1,12 +1,10 @@
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "cli/DeviceConnection.h"
-#include "devlib/DeviceTables.h"
 #include "devlib/VxStatus.h"
 
 namespace cli {
@@ -19,7 +17,7 @@ struct MemoryOptions {
     std::uint32_t count = 0;
     std::vector<std::uint32_t> bytes;
     bool verify = false;
-    std::string deviceType;
+    DeviceChoice device;
 };
 
 void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
@@ -32,47 +30,18 @@ void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
     }
 }
 
-// The family chosen with --device-type (any device without it); nothing for an unknown name.
-std::optional<VxDeviceType> ResolveDeviceType(const MemoryOptions& options) {
-    if (options.deviceType.empty()) {
-        return VXDEV_ANY;
-    }
-    VxDeviceType type = trelvane::DeviceTypeFromName(options.deviceType.c_str());
-    if (type == VXDEV_ANY) {
-        return std::nullopt;
-    }
-    return type;
-}
-
-// Runs a memory command on the device of the chosen family.
-int RunOnDevice(const MemoryOptions& options, int (*run)(const MemoryOptions&, VxDeviceType)) {
-    std::optional<VxDeviceType> type = ResolveDeviceType(options);
-    if (!type) {
-        return ReportUsageError("unknown device type '" + options.deviceType + "'");
-    }
-    return run(options, *type);
-}
-
-int RunRead(const MemoryOptions& options, VxDeviceType type) {
-    DeviceConnection connection(type);
-    if (connection.Device() == nullptr) {
-        return ReportFailure("no device", connection.Status());
-    }
+int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
     std::vector<std::uint8_t> data(options.count);
     VxMemoryReport report{};
     report.size = sizeof report;
-    VxStatus status = connection.Device()->MemoryRead(
-        options.memoryType, 0, options.address, options.count, data.data(), options.count, &report);
+    VxStatus status = device.MemoryRead(options.memoryType, 0, options.address, options.count,
+                                        data.data(), options.count, &report);
     data.resize(status == VXSTATUS_OK ? options.count : report.bytesDone);
     HexDump(options.address, data);
     return status == VXSTATUS_OK ? kExitOk : ReportFailure("read failed", status);
 }
 
-int RunWrite(const MemoryOptions& options, VxDeviceType type) {
-    DeviceConnection connection(type);
-    if (connection.Device() == nullptr) {
-        return ReportFailure("no device", connection.Status());
-    }
+int RunWrite(const MemoryOptions& options, IVxAudioHidDev& device) {
     std::vector<std::uint8_t> data;
     for (std::uint32_t byte : options.bytes) {
         data.push_back(static_cast<std::uint8_t>(byte));
@@ -80,8 +49,7 @@ int RunWrite(const MemoryOptions& options, VxDeviceType type) {
     VxMemoryReport report{};
     report.size = sizeof report;
     auto count = static_cast<std::uint32_t>(data.size());
-    VxStatus status =
-        connection.Device()->MemoryWrite(options.memoryType, options.verify ? VXMEM_VERIFY : 0,
+    VxStatus status = device.MemoryWrite(options.memoryType, options.verify ? VXMEM_VERIFY : 0,
                                          options.address, count, data.data(), count, &report);
     std::printf("Wrote %u of %u bytes at 0x%X", report.bytesDone, count, options.address);
     if (options.verify) {
@@ -105,8 +73,7 @@ void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
         ->required();
     command->add_option("ADDRESS", options.address, "First address (decimal or 0x hex)")
         ->required();
-    command->add_option("--device-type", options.deviceType,
-                        "Connect only to this family (" + trelvane::FamilyNameList() + ")");
+    options.device.AddOption(command);
 }
 
 }  // namespace
@@ -120,7 +87,10 @@ void AddMemoryCommands(CLI::App& app, Commands& commands) {
     readCommand->add_option("COUNT", read->count, "Number of bytes")
         ->required()
         ->check(CLI::Range(1u, 1u << 20));
-    commands.push_back({readCommand, [read] { return RunOnDevice(*read, RunRead); }});
+    commands.push_back({readCommand, [read] {
+                            return read->device.Run(
+                                [read](IVxAudioHidDev& d) { return RunRead(*read, d); });
+                        }});
 
     auto write = std::make_shared<MemoryOptions>();
     auto* writeCommand = app.add_subcommand("write", "Write bytes into device memory");
@@ -129,7 +99,10 @@ void AddMemoryCommands(CLI::App& app, Commands& commands) {
         ->required()
         ->check(CLI::Range(0u, 255u));
     writeCommand->add_flag("--verify", write->verify, "Read every report back and compare it");
-    commands.push_back({writeCommand, [write] { return RunOnDevice(*write, RunWrite); }});
+    commands.push_back({writeCommand, [write] {
+                            return write->device.Run(
+                                [write](IVxAudioHidDev& d) { return RunWrite(*write, d); });
+                        }});
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/Simulation.h"
 
+#include "platform/Clock.h"
 #include "platform/HidBackend.h"
 #include "sim/SimulateOption.h"
 
@@ -9,9 +10,12 @@ Simulation::~Simulation() {
     if (system_) {
         platform::SetHidBackend(nullptr);
     }
+    if (clock_) {
+        platform::SetClock(nullptr);
+    }
 }
 
-bool Simulation::Start(const std::string& devices, std::string& error) {
+bool Simulation::Start(const std::string& devices, bool realTime, std::string& error) {
     auto parsed = sim::ParseSimulateOption(devices);
     if (!parsed.Ok()) {
         error = parsed.ErrorMessage();
@@ -25,6 +29,10 @@ bool Simulation::Start(const std::string& devices, std::string& error) {
     }
     system_ = std::move(system);
     platform::SetHidBackend(system_.get());
+    if (!realTime) {
+        clock_ = std::make_unique<sim::VirtualClock>();
+        platform::SetClock(clock_.get());
+    }
     return true;
 }
 

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "sim/SimHidSystem.h"
+#include "sim/VirtualClock.h"
 
 namespace cli {
 
 // Simulated devices in place of real ones, for as long as it lives: the simulated HID system
 // becomes the library's HID backend and the devices of the option text are plugged into it.
+// Unless asked for real time, the library then runs on simulated time: its pauses, time-outs
+// and the devices' bus latency pass at once, so an operation that takes a real device an hour
+// (an EEPROM written a byte a report) ends in seconds.
 class Simulation {
   public:
     Simulation() = default;
@@ -17,10 +21,11 @@ class Simulation {
     Simulation& operator=(const Simulation&) = delete;
 
     // Plugs the devices of a --simulate text; false with a message when the text is wrong.
-    bool Start(const std::string& devices, std::string& error);
+    bool Start(const std::string& devices, bool realTime, std::string& error);
 
   private:
     std::unique_ptr<sim::SimHidSystem> system_;
+    std::unique_ptr<sim::VirtualClock> clock_;
 };
 
 }  // namespace cli

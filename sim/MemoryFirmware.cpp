@@ -1,6 +1,9 @@
 #include "sim/MemoryFirmware.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace sim {
 
@@ -115,6 +118,43 @@ void MemoryFirmware::CarryOut(const MemoryRequest& request) {
         answer[i] = at(i - request.answerOffset);
     }
     Answer(0, answer);
+}
+
+}  // namespace sim
+
+namespace sim {
+
+std::optional<std::u16string> MemoryFirmware::IndexedString(std::uint32_t index) const {
+    constexpr std::uint32_t kSerialNumberIndex = 3;
+    if (index == kSerialNumberIndex) {
+        if (std::optional<std::u16string> serial = EepromSerialNumber()) {
+            return serial;
+        }
+    }
+    return SimDevice::IndexedString(index);
+}
+
+// A valid image (marker 0x4C) with layout fields ("S" or "s", version 1 or more) points at the
+// descriptor in bytes 56-57: its length, type 3 and the characters little-endian.
+std::optional<std::u16string> MemoryFirmware::EepromSerialNumber() const {
+    std::lock_guard lock(Mutex());
+    const std::vector<std::uint8_t>& e = eeprom_;
+    if (e.size() < 64 || e[0] != 0x4C || (e[41] != 'S' && e[41] != 's') || e[42] == 0) {
+        return std::nullopt;
+    }
+    const std::size_t at = e[56] | (std::size_t{e[57]} << 8U);
+    if (at == 0 || at + 2 > e.size()) {
+        return std::nullopt;
+    }
+    const std::size_t length = e[at];
+    if (e[at + 1] != 3 || length < 2 || length % 2 != 0 || at + length > e.size()) {
+        return std::nullopt;
+    }
+    std::u16string text;
+    for (std::size_t i = at + 2; i < at + length; i += 2) {
+        text.push_back(static_cast<char16_t>(e[i] | (e[i + 1] << 8U)));
+    }
+    return text;
 }
 
 }  // namespace sim

@@ -46,6 +46,11 @@ class MemoryFirmware : public SimDevice {
 
     std::span<std::uint8_t> Memory(unsigned type) override;
 
+    // The serial-number string (index 3) is the one the EEPROM's serial-number descriptor
+    // holds, as the firmware takes it from there; without a valid EEPROM image carrying one,
+    // the device's own string.
+    std::optional<std::u16string> IndexedString(std::uint32_t index) const override;
+
   protected:
     void OnOutputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) override;
 
@@ -59,6 +64,7 @@ class MemoryFirmware : public SimDevice {
 
   private:
     std::uint8_t AnswerId() const noexcept;
+    std::optional<std::u16string> EepromSerialNumber() const;
 
     MemoryFraming framing_;
     Framing0Context framing0_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devlib/TextConvert.h"
+#include "devlib/VxStatus.h"
 
 namespace trelvane::app {
 
@@ -165,6 +166,10 @@ std::string_view PanelKey(PanelItem item) {
 
 DevicePanel ReadDevicePanel(IVxAudioHidDev& device, bool i2cBridge) {
     return PanelReader(device, i2cBridge).Read();
+}
+
+std::u16string_view StatusLineText(const DevicePanel& panel) {
+    return VxGetStatusTextW(static_cast<std::uint32_t>(panel.status));
 }
 
 std::u16string FormatMemorySize(std::int32_t size, bool i2cBridge) {

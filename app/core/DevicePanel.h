@@ -66,6 +66,9 @@ struct DevicePanel {
 // chip reached behind a VX6620) the items show "<Unknown>" and the device "VX441x (I2C)".
 DevicePanel ReadDevicePanel(IVxAudioHidDev& device, bool i2cBridge = false);
 
+// The status line's text for the panel's status ("OK", "Feature not implemented", ...).
+std::u16string_view StatusLineText(const DevicePanel& panel);
+
 // The memory size as the panel shows it: "2 MB" from 1 MiB on, "64 KB" from 1 KiB on,
 // "512 bytes" below, and "Unknown" for -1 (or in I2C-bridge mode).
 std::u16string FormatMemorySize(std::int32_t size, bool i2cBridge = false);

@@ -1,0 +1,149 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/DeviceConnection.h"
+#include "cli/TransferProgress.h"
+#include "devlib/DeviceTables.h"
+#include "devlib/TextConvert.h"
+
+namespace cli {
+
+namespace {
+
+// The operations of EepromContentsOperation.
+enum ContentsOperation : std::int32_t {
+    kSave = 1,
+    kRestore = 2,
+    kBlank = 3,
+};
+
+struct EepromOptions {
+    std::string file;
+    bool yes = false;
+    DeviceChoice device;
+};
+
+std::string FamilyOf(IVxAudioHidDev& device) {
+    VxHidInterfaceInfo info;
+    device.DeviceGetHidInfo(&info);
+    return trelvane::DeviceTypeName(info.deviceType);
+}
+
+// Asks on the terminal; only "y" or "yes" goes on.
+bool Confirmed(const std::string& question) {
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        return false;
+    }
+    return trelvane::EqualsIgnoringAsciiCase(answer, "y") ||
+           trelvane::EqualsIgnoringAsciiCase(answer, "yes");
+}
+
+// Restore and blank replace every byte of the EEPROM, so they go ahead only when confirmed:
+// with --yes, or by the user at the terminal. Without a terminal to ask, --yes is required.
+// Returns the exit code to end with, or nothing to go on.
+std::optional<int> Refusal(const EepromOptions& options, const char* what) {
+    if (options.yes) {
+        return std::nullopt;
+    }
+    if (isatty(STDIN_FILENO) != 1) {
+        return ReportUsageError(std::string("eeprom ") + what +
+                                " replaces the whole EEPROM: add --yes to confirm it when "
+                                "standard input is not a terminal");
+    }
+    return std::nullopt;
+}
+
+int RunOperation(const EepromOptions& options, ContentsOperation operation) {
+    static const char* const kNames[] = {"", "save", "restore", "blank"};
+    const char* name = kNames[operation];
+    if (operation != kSave) {
+        if (std::optional<int> refused = Refusal(options, name)) {
+            return *refused;
+        }
+    }
+    return options.device.Run([&](IVxAudioHidDev& device) {
+        const std::string family = FamilyOf(device);
+        if (operation != kSave && !options.yes) {
+            const std::string question =
+                operation == kRestore ? "Replace the whole EEPROM of the " + family +
+                                            " device with '" + options.file + "'?"
+                                      : "Erase the whole EEPROM of the " + family +
+                                            " device (firmware patch and serial number included)?";
+            if (!Confirmed(question)) {
+                return ReportFailure(std::string("eeprom ") + name +
+                                     ": not confirmed; the "
+                                     "EEPROM is unchanged");
+            }
+        }
+        const std::u16string path = trelvane::Utf8ToUtf16(options.file);
+        VxStatus status = VXSTATUS_OK;
+        {
+            static const char* const kLabels[] = {"", "Saving", "Restoring", "Blanking"};
+            TransferProgress progress(device, kLabels[operation]);
+            status = device.EepromContentsOperation(operation,
+                                                    operation == kBlank ? nullptr : path.c_str());
+        }
+        if (status != VXSTATUS_OK) {
+            return ReportFailure(std::string("eeprom ") + name + " failed", status);
+        }
+        switch (operation) {
+            case kSave:
+                std::printf("Saved the EEPROM of the %s device to %s\n", family.c_str(),
+                            options.file.c_str());
+                break;
+            case kRestore:
+                std::printf("Restored the EEPROM of the %s device from %s\n", family.c_str(),
+                            options.file.c_str());
+                break;
+            case kBlank:
+                std::printf("Blanked the EEPROM of the %s device\n", family.c_str());
+                break;
+        }
+        return kExitOk;
+    });
+}
+
+CLI::App* AddOperation(CLI::App* eeprom, Commands& commands, ContentsOperation operation,
+                       const char* name, const char* description) {
+    auto options = std::make_shared<EepromOptions>();
+    auto* command = eeprom->add_subcommand(name, description);
+    if (operation != kBlank) {
+        auto* file = command->add_option("FILE", options->file,
+                                         "EEPROM image file (as many bytes as the EEPROM)");
+        file->required();
+        if (operation == kRestore) {
+            file->check(CLI::ExistingFile);  // before anything is asked or connected
+        }
+    }
+    if (operation != kSave) {
+        command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
+    }
+    options->device.AddOption(command);
+    commands.push_back(
+        {command, [options, operation] { return RunOperation(*options, operation); }});
+    return command;
+}
+
+}  // namespace
+
+// `eeprom save FILE`, `eeprom restore FILE`, `eeprom blank`: the device's whole EEPROM to a
+// file, from a file, or erased. A restore writes the valid-contents marker last, so one that is
+// cut off leaves an EEPROM that reads as invalid and can be restored again.
+void AddEepromCommands(CLI::App& app, Commands& commands) {
+    auto* eeprom = app.add_subcommand("eeprom", "Save, restore or blank the device's EEPROM");
+    eeprom->require_subcommand(1);
+    AddOperation(eeprom, commands, kSave, "save", "Save the whole EEPROM to FILE");
+    AddOperation(eeprom, commands, kRestore, "restore",
+                 "Write FILE into the whole EEPROM (asks first unless --yes)");
+    AddOperation(eeprom, commands, kBlank, "blank",
+                 "Erase the whole EEPROM to 0xFF (asks first unless --yes)");
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/core/DevicePanel.h"
+#include "cli/Commands.h"
+#include "cli/DeviceConnection.h"
+#include "devlib/DeviceTables.h"
+#include "devlib/TextConvert.h"
+
+namespace cli {
+
+namespace {
+
+using trelvane::Utf16ToUtf8;
+using trelvane::app::DevicePanel;
+using trelvane::app::PanelItem;
+
+struct InfoOptions {
+    bool json = false;
+    DeviceChoice device;
+};
+
+void PrintText(const DevicePanel& panel) {
+    constexpr int kLabelWidth = 19;
+    auto line = [](const std::string& label, const std::string& text) {
+        if (text.empty()) {
+            std::printf("%s\n", label.c_str());
+        } else {
+            std::printf("%-*s %s\n", kLabelWidth, label.c_str(), text.c_str());
+        }
+    };
+    line("Device type:", trelvane::DeviceTypeName(panel.deviceType));
+    for (PanelItem item : trelvane::app::PanelItems()) {
+        line(Utf16ToUtf8(trelvane::app::PanelLabel(item)), Utf16ToUtf8(panel[item].text));
+    }
+    line("Status:", Utf16ToUtf8(trelvane::app::StatusLineText(panel)));
+}
+
+void PrintJson(const DevicePanel& panel) {
+    nlohmann::ordered_json out;
+    for (PanelItem item : trelvane::app::PanelItems()) {
+        out[std::string(trelvane::app::PanelKey(item))] = Utf16ToUtf8(panel[item].text);
+    }
+    out["statusText"] = Utf16ToUtf8(trelvane::app::StatusLineText(panel));
+    out["deviceType"] = trelvane::DeviceTypeName(panel.deviceType);
+    std::printf("%s\n", out.dump(2).c_str());
+}
+
+}  // namespace
+
+// `info [--json]`: what the device says about itself, item by item as the Trelvane dialog's
+// device-information panel shows it, and the panel's status line.
+void AddInfoCommand(CLI::App& app, Commands& commands) {
+    auto options = std::make_shared<InfoOptions>();
+    auto* command = app.add_subcommand("info", "Show what the device says about itself");
+    command->add_flag("--json", options->json, "Print one JSON object");
+    options->device.AddOption(command);
+    commands.push_back({command, [options] {
+                            return options->device.Run([&](IVxAudioHidDev& device) {
+                                const DevicePanel panel = trelvane::app::ReadDevicePanel(device);
+                                options->json ? PrintJson(panel) : PrintText(panel);
+                                return kExitOk;
+                            });
+                        }});
+}
+
+}  // namespace cli

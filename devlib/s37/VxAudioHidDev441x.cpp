@@ -290,12 +290,9 @@ VxStatus VxAudioHidDev447x::DeviceGetChipId(std::uint32_t* id) {
     return VXSTATUS_OK;
 }
 
+// The chip number without the VX441x's suffix.
 VxStatus VxAudioHidDev447x::DeviceGetChipCodeString(char* buffer, std::uint32_t size) {
-    std::uint32_t id = 0;
-    if (VxStatus status = DeviceGetChipId(&id); status != VXSTATUS_OK) {
-        return status;
-    }
-    return ConvertChipCodeToString(buffer, size, id, nullptr);
+    return VxAudioHidDevice::DeviceGetChipCodeString(buffer, size);
 }
 
 // ---- VX455x ----

@@ -43,11 +43,3 @@ VxStatus VxAudioHidDev446x::DeviceGetChipId(std::uint32_t* id) {
     *id = variant == 0 ? 4465U : variant <= 4 ? 7392U : 4460U;
     return VXSTATUS_OK;
 }
-
-VxStatus VxAudioHidDev446x::DeviceGetChipCodeString(char* buffer, std::uint32_t size) {
-    std::uint32_t id = 0;
-    if (VxStatus status = DeviceGetChipId(&id); status != VXSTATUS_OK) {
-        return status;
-    }
-    return ConvertChipCodeToString(buffer, size, id, nullptr);
-}

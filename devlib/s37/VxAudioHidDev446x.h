@@ -9,5 +9,4 @@ class VxAudioHidDev446x : public VxAudioHidDevice {
 
     VxStatus DeviceGetChipVersion(std::uint8_t* version) override;
     VxStatus DeviceGetChipId(std::uint32_t* id) override;
-    VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
 };

@@ -115,12 +115,9 @@ CLI::App* AddOperation(CLI::App* eeprom, Commands& commands, ContentsOperation o
     auto options = std::make_shared<EepromOptions>();
     auto* command = eeprom->add_subcommand(name, description);
     if (operation != kBlank) {
-        auto* file = command->add_option("FILE", options->file,
-                                         "EEPROM image file (as many bytes as the EEPROM)");
-        file->required();
-        if (operation == kRestore) {
-            file->check(CLI::ExistingFile);  // before anything is asked or connected
-        }
+        command
+            ->add_option("FILE", options->file, "EEPROM image file (as many bytes as the EEPROM)")
+            ->required();
     }
     if (operation != kSave) {
         command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");

@@ -579,7 +579,10 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     if (status == VXSTATUS_OK && size == -1 && file) {
         size = RestoreSizeFromImage(file.get());
     }
-    if (status == VXSTATUS_OK && size == -1) {
+    // A restore whose file cannot be opened fails for that, not for the size the file would
+    // have told.
+    const bool missingImage = operation == kRestore && !file;
+    if (status == VXSTATUS_OK && size == -1 && !missingImage) {
         VxLog(kError, "EepromContentsOperation: EEPROM size is unknown");
         status = VXSTATUS_EEPROM_SIZE_UNKNOWN;
     }

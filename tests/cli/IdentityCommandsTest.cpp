@@ -159,8 +159,8 @@ TEST(EepromCommands, RefusalsLeaveTheEepromUntouched) {
          "eeprom restore replaces the whole EEPROM: add --yes"},
         {"eeprom restore --yes " + shortImage.Path().string(), 1,
          "eeprom restore failed: Invalid operation (status 11)"},
-        {"eeprom restore --yes /nonexistent/image.bin", 2, "File does not exist"},
-        {"eeprom restore --yes /tmp", 2, "File is actually a directory"},
+        {"eeprom restore --yes /nonexistent/image.bin", 1, "File open error (status 26)"},
+        {"eeprom restore --yes /tmp", 1, "File open error (status 26)"},
         {"eeprom", 2, "A subcommand is required"},
     };
     for (const Case& c : cases) {

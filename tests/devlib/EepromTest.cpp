@@ -436,6 +436,14 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
         EXPECT_TRUE(log.Mentions(c.line)) << c.name;
         EXPECT_TRUE(std::equal(before.begin(), before.end(), sim->Memory(0).begin())) << c.name;
     }
+    // On an EEPROM that no longer knows its size, a missing image is still a file that cannot
+    // be opened.
+    auto blanked = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        e[0] = 0xFF;
+    });
+    EXPECT_EQ(blanked.device->EepromContentsOperation(2, u"/nonexistent/eeprom.bin"),
+              VXSTATUS_FILE_OPEN_ERROR);
 }
 
 // A save that cannot read the EEPROM leaves an existing file as it was.

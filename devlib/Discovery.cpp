@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
+#include "devlib/VxAudioHidDevice.h"
 #include "devlib/VxLog.h"
 #include "platform/FileOpen.h"
 #include "platform/LastError.h"
@@ -301,6 +303,17 @@ IVxAudioHidDev* VxConnectByType(VxDeviceType type, VxStatus* status) {
     VxDisconnect();
     g_currentDevice = Connect(type, 0, 0, status);
     return g_currentDevice;
+}
+
+VxStatus VxCheckPatchFile(const char16_t* path, S37File* summary) {
+    // A bare object: no interface, no device type. It owns itself through its reference.
+    auto* checker = new (std::nothrow) VxAudioHidDevice();
+    if (checker == nullptr) {
+        return VXSTATUS_FILE_OPEN_ERROR;
+    }
+    const VxStatus status = checker->CheckPatchFile(path, summary);
+    checker->Release();
+    return status;
 }
 
 IVxAudioHidDev* VxConnectFirst(VxStatus* status) {

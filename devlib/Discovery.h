@@ -27,6 +27,10 @@ IVxAudioHidDev* VxConnectByType(VxDeviceType type, VxStatus* status);
 // Releases the library's reference to the current device. Always 0.
 VxStatus VxDisconnect();
 
+// Checks an S-record firmware file without any device: the summary of what it holds and which
+// family it is for (its caller sets the summary's size field). 26 when no object can be made.
+VxStatus VxCheckPatchFile(const char16_t* path, S37File* summary);
+
 // "VxAudioHidLib": the name other programs of this library lock on.
 const char16_t* VxGetLibraryName();
 

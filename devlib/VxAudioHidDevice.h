@@ -9,6 +9,9 @@
 #include <string>
 
 #include "devlib/IVxAudioHidDev.h"
+#include "devlib/s37/PatchImage.h"
+#include "devlib/s37/S37File.h"
+#include "devlib/s37/S37Reader.h"
 
 // The base of every device class: implements the whole device interface with the behaviour the
 // families share, and holds the shared state. Family classes override the few operations that
@@ -194,6 +197,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     VxDeviceType deviceType_ = VXDEV_ANY;
     std::int32_t interfaceCount_ = 0;
     bool answerOutstanding_ = false;  // a read of interface 0 gave up; its answer may still come
+    // What patch application keeps between the passes over one file.
+    trelvane::PatchImage patchImage_;
 
     // Detects the EEPROM and reads what the device object keeps of it; run at construction by
     // every family but the VX6620. A failure leaves the EEPROM values unknown.
@@ -215,6 +220,9 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     };
     using File = std::unique_ptr<std::FILE, FileCloser>;
     VxStatus WriteVerified(std::uint32_t address, std::uint8_t* data, std::uint32_t count);
+    trelvane::S37ReadResult ReadPatchSource(const char16_t* path, const char* const* lines,
+                                            std::uint32_t lineCount, std::uint32_t options,
+                                            trelvane::S37RecordHandler& handler);
     VxStatus TransferContents(std::int32_t operation, const std::string& name, File& file,
                               std::int32_t size);
     VxStatus ReadConfiguredRegisters(std::int32_t index, std::span<std::uint8_t> bytes);

@@ -1,0 +1,63 @@
+#include "devlib/s37/PatchImage.h"
+
+#include <algorithm>
+
+#include "devlib/VxLog.h"
+
+namespace trelvane {
+
+void PatchImage::Clear() {
+    bytes_.fill(0);
+    count_ = 0;
+}
+
+void PatchImage::Store(std::uint32_t address, std::uint8_t value) {
+    if (address < kPatchImageSize) {
+        bytes_[address] = value;
+    }
+}
+
+std::uint8_t PatchImage::At(std::uint32_t address) const {
+    return address < kPatchImageSize ? bytes_[address] : 0;
+}
+
+std::uint16_t PatchImage::WordAt(std::uint32_t address) const {
+    return static_cast<std::uint16_t>(At(address) | (At(address + 1) << 8U));
+}
+
+bool PatchImage::Holds(std::uint32_t address, std::string_view bytes) const {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (At(static_cast<std::uint32_t>(address + i)) != static_cast<std::uint8_t>(bytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PatchImage::IgnoreRange(std::uint32_t first, std::uint32_t length) {
+    const std::uint32_t last = first + length - 1;
+    const auto logged = [&](const char* label, std::uint32_t flags) {
+        VxLogRange(flags, label, static_cast<std::int32_t>(length),
+                   static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+    };
+    if (count_ == kMaxIgnoreRanges) {
+        logged("ApplyPatch::IgnoreRange (overflow)", VXLOG_S37 | VXLOG_ERROR);
+        return;
+    }
+    ranges_[count_++] = {first, last};
+    logged("ApplyPatch::IgnoreRange", VXLOG_S37);
+}
+
+bool PatchImage::Ignored(std::uint32_t address) const {
+    return std::any_of(
+        ranges_.begin(), ranges_.begin() + static_cast<std::ptrdiff_t>(count_),
+        [&](const IgnoredRange& r) { return address >= r.first && address <= r.last; });
+}
+
+bool PatchImage::Overlaps(std::uint32_t address, std::uint32_t length) const {
+    const std::uint32_t last = address + length - 1;
+    return std::any_of(ranges_.begin(), ranges_.begin() + static_cast<std::ptrdiff_t>(count_),
+                       [&](const IgnoredRange& r) { return address <= r.last && last >= r.first; });
+}
+
+}  // namespace trelvane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace trelvane {
+
+inline constexpr std::size_t kPatchImageSize = 8192;
+inline constexpr std::size_t kMaxIgnoreRanges = 10;
+
+struct IgnoredRange {
+    std::uint32_t first;
+    std::uint32_t last;  // inclusive
+};
+
+// What patch application keeps of a firmware file between its passes: the file's bytes at
+// addresses below 8192 (the EEPROM layout lies there) and the address ranges a write must leave
+// alone and a verify must not count (the device's own serial number and application status).
+// Each device object keeps its own, so that a check pass and the write or verify pass after it
+// see the same ranges while another device's passes cannot change them.
+class PatchImage {
+  public:
+    void Clear();
+
+    // Stores a file byte; addresses from 8192 on are not kept.
+    void Store(std::uint32_t address, std::uint8_t value);
+    // The kept byte, 0 where the file had none or outside the image.
+    std::uint8_t At(std::uint32_t address) const;
+    std::uint16_t WordAt(std::uint32_t address) const;
+    bool Holds(std::uint32_t address, std::string_view bytes) const;
+
+    // Adds first to first + length - 1; with all ranges taken, logs the overflow and adds
+    // nothing.
+    void IgnoreRange(std::uint32_t first, std::uint32_t length);
+    bool Ignored(std::uint32_t address) const;
+    bool Overlaps(std::uint32_t address, std::uint32_t length) const;
+    std::span<const IgnoredRange> Ranges() const { return {ranges_.data(), count_}; }
+
+  private:
+    std::array<std::uint8_t, kPatchImageSize> bytes_{};
+    std::array<IgnoredRange, kMaxIgnoreRanges> ranges_{};
+    std::size_t count_ = 0;
+};
+
+}  // namespace trelvane

@@ -143,7 +143,26 @@ class IVxAudioHidDevIO : public IVxAudioBase {
     ~IVxAudioHidDevIO() = default;
 };
 
+// Transactions with the devices on the chip's I2C bus: 7-bit device addresses, 16-bit register
+// addresses, 1 to 32 bytes a transaction.
 class IVxAudioHidDevI2C : public IVxAudioBase {
+  public:
+    virtual VxStatus I2cConfigure(std::int32_t firstOption, std::int32_t secondOption) = 0;
+    virtual VxStatus I2cWrite(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                              const std::uint8_t* buffer, std::uint32_t count) = 0;
+    virtual VxStatus I2cRead(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                             std::uint8_t* buffer, std::uint32_t count) = 0;
+
+    // One byte, through I2cRead and I2cWrite of whatever class implements them.
+    virtual VxStatus I2cReadByte(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                                 std::uint8_t* value) {
+        return I2cRead(deviceAddress, registerAddress, value, 1);
+    }
+    virtual VxStatus I2cWriteByte(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                                  std::uint8_t value) {
+        return I2cWrite(deviceAddress, registerAddress, &value, 1);
+    }
+
   protected:
     ~IVxAudioHidDevI2C() = default;
 };

@@ -212,6 +212,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     void FindStorageArea();
     VxStatus CheckFirmwareSizeCode();
     VxStatus CheckStorageRange(std::uint32_t offset, std::uint32_t count) const;
+    VxStatus FindSerialTemplate(const S37File* layout, std::uint16_t* address,
+                                std::uint8_t* templateLength);
     VxStatus RewriteSerialNumber(std::uint16_t address, const char16_t* text,
                                  std::uint8_t textBytes);
     std::int32_t RestoreSizeFromImage(std::FILE* file);

@@ -433,19 +433,9 @@ VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t* text,
     if (config_[Index::kEepromDetected] != 1 || config_[Index::kEepromValid] != 1) {
         return VXSTATUS_EEPROM_NOT_DETECTED;
     }
-    if (layout != nullptr) {
-        // The template of a patch file's layout comes with patch application.
-        return VXSTATUS_NOT_IMPLEMENTED;
-    }
-    if (eepromSize_ == -1 || !HasLayoutFields(eepromHeader_)) {
-        return VXSTATUS_SERIAL_NOT_SUPPORTED;
-    }
-    const std::uint16_t address = SerialAddress(eepromHeader_);
-    if (address == 0) {
-        return VXSTATUS_SERIAL_TEMPLATE_UNDEFINED;
-    }
+    std::uint16_t address = 0;
     std::uint8_t templateLength = 0;
-    if (VxStatus status = EepromRead(address, 1, &templateLength, 1, nullptr);
+    if (VxStatus status = FindSerialTemplate(layout, &address, &templateLength);
         status != VXSTATUS_OK) {
         return status;
     }
@@ -458,6 +448,37 @@ VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t* text,
         return VXSTATUS_SERIAL_TOO_SHORT;
     }
     return RewriteSerialNumber(address, text, textBytes);
+}
+
+// Where the serial number's descriptor lies and how long it is: from the EEPROM's own header
+// block, or, when the serial number goes in with new contents, from the patch file's layout
+// and the patch image. A descriptor beyond the patch image has no known length there and is
+// taken as undefined.
+VxStatus VxAudioHidDevice::FindSerialTemplate(const S37File* layout, std::uint16_t* address,
+                                              std::uint8_t* templateLength) {
+    if (layout == nullptr) {
+        if (eepromSize_ == -1 || !HasLayoutFields(eepromHeader_)) {
+            return VXSTATUS_SERIAL_NOT_SUPPORTED;
+        }
+        *address = SerialAddress(eepromHeader_);
+    } else {
+        if ((layout->LayoutSignature != 's' && layout->LayoutSignature != 'S') ||
+            layout->LayoutVersion == 0) {
+            return VXSTATUS_SERIAL_NOT_SUPPORTED;
+        }
+        *address = layout->SerialNumberStringAddress;
+    }
+    if (*address == 0) {
+        return VXSTATUS_SERIAL_TEMPLATE_UNDEFINED;
+    }
+    if (layout != nullptr) {
+        if (*address >= trelvane::kPatchImageSize) {
+            return VXSTATUS_SERIAL_TEMPLATE_UNDEFINED;
+        }
+        *templateLength = patchImage_.At(*address);
+        return VXSTATUS_OK;
+    }
+    return EepromRead(*address, 1, templateLength, 1, nullptr);
 }
 
 VxStatus VxAudioHidDevice::RewriteSerialNumber(std::uint16_t address, const char16_t* text,

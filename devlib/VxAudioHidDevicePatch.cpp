@@ -15,16 +15,6 @@ namespace {
 
 constexpr const char* kName = "ApplyPatch";
 
-// The report's own size field says how many bytes the caller can take.
-void CopyReport(void* report, const void* source, std::uint32_t size) {
-    if (report == nullptr) {
-        return;
-    }
-    std::uint32_t room = 0;
-    std::memcpy(&room, report, sizeof room);
-    std::memcpy(report, source, std::min(room, size));
-}
-
 }  // namespace
 
 // Opens the file (if any), starts from an empty image when asked, and reads every line. The
@@ -80,14 +70,14 @@ VxStatus VxAudioHidDevice::ApplyPatch(std::int32_t memoryType, std::uint32_t opt
     }
     if (check) {
         const S37File summary = pass.Analyse(result.counts, result.status);
-        CopyReport(report, &summary, sizeof summary);
+        trelvane::CopySizedRecord(report, &summary, sizeof summary);
     } else {
         VxMemoryReport& total = pass.Total();
         total.size = sizeof total;
         total.bytesRequested = result.counts.dataBytes;
         total.bytesRemaining =
             total.bytesRequested - std::min(total.bytesDone, total.bytesRequested);
-        CopyReport(report, &total, sizeof total);
+        trelvane::CopySizedRecord(report, &total, sizeof total);
     }
     if (result.status != VXSTATUS_OK) {
         VxLog(VXLOG_S37, result.failedLineText.c_str());

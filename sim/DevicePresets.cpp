@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sim/MemoryFirmware.h"
+#include "sim/Vx441xFirmware.h"
 
 namespace sim {
 
@@ -170,6 +171,33 @@ const FamilyRow& Row(Family family) {
     return kFamilies.at(static_cast<std::size_t>(family));
 }
 
+// The firmware generations a chip family ships with: the version block the firmware reports and
+// where it keeps its patch version. The first row of a family is its default.
+struct FirmwareGeneration {
+    Family family;
+    std::string_view name;
+    std::array<std::uint8_t, 4> version;  // at kFirmwareVersionAddress
+    std::uint32_t patchVersionRegister;
+};
+
+constexpr std::array<FirmwareGeneration, 6> kGenerations{{
+    {Family::kVx441x, "00.15", {0x15, 0x00, 0x00, 0x00}, 0x1584},
+    {Family::kVx447x, "00.16", {0x16, 0x00, 0x00, 0x00}, 0x155F},
+    {Family::kVx447x, "00.15", {0x15, 0x00, 0x00, 0x00}, 0x155F},
+    {Family::kVx447x, "00.07", {0x07, 0x00, 0x00, 0x00}, 0x153A},
+    {Family::kVx447x, "00.06", {0x06, 0x00, 0x00, 0x00}, 0x155F},
+    {Family::kVx455x, "00.20", {0x20, 0x00, 0x00, 0x00}, 0x1613},
+}};
+
+const FirmwareGeneration* FindGeneration(Family family, std::optional<std::string_view> name) {
+    for (const FirmwareGeneration& generation : kGenerations) {
+        if (generation.family == family && (!name.has_value() || generation.name == *name)) {
+            return &generation;
+        }
+    }
+    return nullptr;
+}
+
 // The consumer-control collection the library talks through: buttons (report IDs 0x01 and
 // 0x02) and the chip's value reports.
 platform::HidCaps MainCaps(const FamilyRow& row) {
@@ -246,6 +274,10 @@ constexpr std::size_t kInfoTextAddress = 0x60;
 constexpr std::size_t kSerialAddress = 0xA0;
 constexpr std::uint16_t kStorageSize = 64;
 constexpr std::array<std::uint8_t, 3> kPatchVersion{0x01, 0x02, 0x00};
+// VX441x family: the patch record (marker "P" at 20, pointer at 21-22) leads to the version
+// block; bytes 15-16 hold the limit below which an old-revision chip takes patches.
+constexpr std::size_t kVersionBlockAddress = 0x1C0;
+constexpr std::uint16_t kPatchLimit = 0x4000;
 
 void PutWord(std::span<std::uint8_t> memory, std::size_t at, std::uint16_t value) {
     memory[at] = static_cast<std::uint8_t>(value);
@@ -294,6 +326,12 @@ void FillEepromImage(std::span<std::uint8_t> e, const FamilyRow& row,
     PutWord(e, 46, ids.productId);
     PutWord(e, 48, ids.versionNumber);
     PutWord(e, 56, PutStringDescriptor(e, kSerialAddress, top, serial));
+    if (row.framing == MemoryFraming::kFraming1 && kVersionBlockAddress + 3 <= top) {
+        PutWord(e, 15, kPatchLimit);
+        e[20] = 'P';
+        PutWord(e, 21, kVersionBlockAddress);
+        std::copy(kPatchVersion.begin(), kPatchVersion.end(), e.begin() + kVersionBlockAddress);
+    }
 }
 
 void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOptions& options) {
@@ -313,20 +351,24 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOpti
     if (row.sizeCodeRegister.has_value() && *row.sizeCodeRegister < registers.size()) {
         registers[*row.sizeCodeRegister] = options.firmwareSizeCode.value_or(sizeCode);
     }
-    if (row.firmwareVersion.has_value() &&
-        kFirmwareVersionAddress + row.firmwareVersion->size() <= registers.size()) {
-        std::copy(row.firmwareVersion->begin(), row.firmwareVersion->end(),
-                  registers.begin() + kFirmwareVersionAddress);
+    std::optional<std::array<std::uint8_t, 4>> version = row.firmwareVersion;
+    std::uint32_t patchVersionRegister = row.patchVersionRegister;
+    if (const FirmwareGeneration* generation = FindGeneration(row.family, options.firmware)) {
+        version = generation->version;
+        patchVersionRegister = generation->patchVersionRegister;
+    }
+    if (version.has_value() && kFirmwareVersionAddress + version->size() <= registers.size()) {
+        std::copy(version->begin(), version->end(), registers.begin() + kFirmwareVersionAddress);
     }
     if (row.revisionRegister.has_value() && *row.revisionRegister < registers.size()) {
-        registers[*row.revisionRegister] = row.revision;
+        registers[*row.revisionRegister] = options.revision.value_or(row.revision);
     }
     if (kVariantRegister < registers.size()) {
         registers[kVariantRegister] = row.variant;
     }
-    if (row.patchVersionRegister + kPatchVersion.size() <= registers.size()) {
+    if (patchVersionRegister + kPatchVersion.size() <= registers.size()) {
         std::copy(kPatchVersion.begin(), kPatchVersion.end(),
-                  registers.begin() + row.patchVersionRegister);
+                  registers.begin() + patchVersionRegister);
     }
 }
 
@@ -334,9 +376,21 @@ std::shared_ptr<SimDevice> Build(const FamilyRow& row, const PresetOptions& opti
     if (!row.framing.has_value()) {
         return std::make_shared<SimDevice>(Strings(row, options), Interfaces(row, options));
     }
-    auto device =
-        std::make_shared<MemoryFirmware>(*row.framing, options.eepromSize.value_or(row.eepromSize),
-                                         Strings(row, options), Interfaces(row, options));
+    const std::size_t eepromSize = options.eepromSize.value_or(row.eepromSize);
+    std::shared_ptr<MemoryFirmware> device;
+    if (*row.framing == MemoryFraming::kFraming1) {
+        const FirmwareGeneration* generation = FindGeneration(row.family, options.firmware);
+        const Vx441xFirmwareSetup setup{
+            .patchVersionRegister =
+                generation != nullptr ? generation->patchVersionRegister : row.patchVersionRegister,
+            .waitsForWriteCycle = row.family != Family::kVx441x,
+        };
+        device = std::make_shared<Vx441xFirmware>(eepromSize, Strings(row, options),
+                                                  Interfaces(row, options), setup);
+    } else {
+        device = std::make_shared<MemoryFirmware>(*row.framing, eepromSize, Strings(row, options),
+                                                  Interfaces(row, options));
+    }
     FillMemories(*device, row, options);
     return device;
 }
@@ -377,6 +431,16 @@ std::u16string DefaultSignature(Family family) {
 
 std::size_t DefaultEepromSize(Family family) {
     return Row(family).eepromSize;
+}
+
+std::vector<std::string_view> FirmwareGenerations(Family family) {
+    std::vector<std::string_view> names;
+    for (const FirmwareGeneration& generation : kGenerations) {
+        if (generation.family == family) {
+            names.push_back(generation.name);
+        }
+    }
+    return names;
 }
 
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options) {

@@ -45,6 +45,10 @@ std::uint16_t DefaultProductId(Family family);
 std::u16string DefaultSignature(Family family);
 std::size_t DefaultEepromSize(Family family);
 
+// The firmware generations a family's simulated chip can run ("00.06", "00.07", "00.15",
+// "00.16" for the VX447x), its default first; empty for families without a choice.
+std::vector<std::string_view> FirmwareGenerations(Family family);
+
 // Further HID interfaces a device may carry besides the one the library talks through.
 enum class ExtraInterface {
     kVendor,     // a vendor-defined collection (usage page 0xFF00)
@@ -72,6 +76,10 @@ struct PresetOptions {
     EepromState eepromState = EepromState::kValid;
     // The size code the firmware records for its EEPROM; none: the EEPROM's own.
     std::optional<std::uint8_t> firmwareSizeCode;
+    // The firmware generation (one of FirmwareGenerations); none: the family's default.
+    std::optional<std::string> firmware;
+    // The chip revision a VX441x reports (below 3: an old revision); none: 5.
+    std::optional<std::uint8_t> revision;
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};
@@ -79,14 +87,17 @@ struct PresetOptions {
 };
 
 // The family's default device, changed by the options. The EEPROM-based families come with
-// their memory firmware (a MemoryFirmware). Their EEPROM holds a programmed board's image: the
-// valid-contents marker 0x4C and the size code in bytes 0 and 1, the storage size (64 bytes,
-// not on the VX3140) at 5, the pointer to a firmware information text at 0x60 (followed by the
-// chip's name, "VX4410"), the layout fields (signature "S", version 3, application status 1, the
-// USB identifiers) and the serial number's string descriptor at 0xA0; the rest is blank. Their
-// register space holds the firmware version, a patch version 01-02-00, the firmware's own
-// record of the EEPROM size code and the chip's variant (and, on the VX441x, revision 5, a "Q7"
-// chip). The VX6620 has only its interface for now and answers
+// their memory firmware (a MemoryFirmware; a Vx441xFirmware for the VX441x family). Their
+// EEPROM holds a programmed board's image: the valid-contents marker 0x4C and the size code in
+// bytes 0 and 1, the storage size (64 bytes, not on the VX3140) at 5, the pointer to a firmware
+// information text at 0x60 (followed by the chip's name, "VX4410"), the layout fields
+// (signature "S", version 3, application status 1, the USB identifiers) and the serial
+// number's string descriptor at 0xA0; on the VX441x family also the patch limit 0x4000 at 15
+// and the patch record (marker "P" at 20, pointer at 21) whose version block at 0x1C0 holds the
+// patch version 01-02-00. The rest is blank. Their register space holds the firmware version,
+// the patch version 01-02-00 (the VX441x family's firmware takes it from the EEPROM instead),
+// the firmware's own record of the EEPROM size code and the chip's variant (and, on the
+// VX441x, revision 5, a "Q7" chip). The VX6620 has only its interface for now and answers
 // nothing.
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
 

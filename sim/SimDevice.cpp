@@ -380,6 +380,11 @@ BusRequest SimDevice::TakeBusRequest() {
     return std::exchange(busRequest_, BusRequest::kNone);
 }
 
+void SimDevice::Attach() {
+    std::lock_guard lock(mutex_);
+    OnPluggedIn();
+}
+
 void SimDevice::Detach() {
     std::lock_guard lock(mutex_);
     for (auto& queue : inputQueues_) {

@@ -155,6 +155,10 @@ class SimDevice {
     // nothing more than drop its queued input reports and save its attached files.
     virtual void OnUnplugged() {}
 
+    // The device arrives on the bus: powered up, plugged back in or back from a reset. Firmware
+    // that starts from what its EEPROM holds reads it here. The base class does nothing.
+    virtual void OnPluggedIn() {}
+
     // Queues the answer to the request being carried out, behind the foreign reports the device
     // sends first; a dropped-answer fault swallows it.
     void Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
@@ -181,6 +185,7 @@ class SimDevice {
     std::optional<std::vector<std::uint8_t>> GetInput(std::size_t interfaceIndex,
                                                       std::uint8_t reportId);
     BusRequest TakeBusRequest();
+    void Attach();
     void Detach();
 
     void Record(ReportDirection direction, std::size_t interfaceIndex,

@@ -109,6 +109,7 @@ SimHidSystem::DeviceId SimHidSystem::Plug(std::shared_ptr<SimDevice> device) {
     {
         std::lock_guard lock(mutex_);
         id = nextDevice_++;
+        device->Attach();
         devices_[id] = Slot{std::move(device), true, 1};
         plugOrder_.push_back(id);
         paths = PathsOf(id);
@@ -144,6 +145,7 @@ bool SimHidSystem::Replug(DeviceId id) {
         }
         it->second.plugged = true;
         ++it->second.arrival;
+        it->second.device->Attach();
         plugOrder_.push_back(id);
         paths = PathsOf(id);
     }

@@ -18,6 +18,7 @@ constexpr std::uint64_t kMinEeprom = 256;
 constexpr std::uint64_t kMaxEeprom = 1U << 20U;
 constexpr std::uint64_t kMaxForeign = 100000;
 constexpr std::uint64_t kMaxLatencyUs = 10'000'000;
+constexpr std::uint64_t kMaxFaultCount = 1'000'000'000;
 constexpr std::uint64_t kMaxLateAnswerMs = 60'000;
 
 std::string_view Trim(std::string_view text) {
@@ -200,6 +201,41 @@ Result<> TakeLateAnswer(DeviceSetup& setup, std::string_view key, std::string_vi
     });
 }
 
+Result<> TakeFirmware(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    const std::vector<std::string_view> known = FirmwareGenerations(setup.family);
+    if (std::find(known.begin(), known.end(), value) != known.end()) {
+        setup.options.firmware = std::string(value);
+        return Success();
+    }
+    std::string list;
+    for (std::string_view name : known) {
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    if (list.empty()) {
+        return Error{std::string(FamilyName(setup.family)) + " has no " + std::string(key) +
+                     " setting"};
+    }
+    return Error{std::string(FamilyName(setup.family)) + " " + std::string(key) +
+                 " must be one of " + list + ", not " + Quoted(value)};
+}
+
+Result<> TakeRevision(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    if (setup.family != Family::kVx441x) {
+        return Error{std::string(FamilyName(setup.family)) + " has no " + std::string(key) +
+                     " setting"};
+    }
+    return TakeNumberInto(key, value, 0, 255, [&](std::uint64_t n) {
+        setup.options.revision = static_cast<std::uint8_t>(n);
+    });
+}
+
+// A fault counter: how many reports, answers or writes until (or of) the fault.
+Result<> TakeFaultCount(std::string_view key, std::string_view value,
+                        std::optional<unsigned>& into) {
+    return TakeNumberInto(key, value, 0, kMaxFaultCount,
+                          [&](std::uint64_t n) { into = static_cast<unsigned>(n); });
+}
+
 using Handler = Result<> (*)(DeviceSetup& setup, std::string_view key, std::string_view value);
 
 struct KeyRule {
@@ -285,6 +321,25 @@ constexpr std::array kKeys{
             "bus time per report"},
     KeyRule{"late-answer", true, false, false, TakeLateAnswer, "late-answer=MS",
             "answers arrive MS ms after their request"},
+    KeyRule{"firmware", true, false, true, TakeFirmware, "firmware=VERSION",
+            "firmware generation (vx447x: 00.16, 00.15, 00.07 or 00.06)"},
+    KeyRule{"revision", true, false, true, TakeRevision, "revision=N",
+            "vx441x chip revision (default 5; below 3 an old chip)"},
+    KeyRule{"unplug-after", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeFaultCount(k, v, s.faults.unplugAfter);
+            },
+            "unplug-after=N", "fault: the device leaves the bus after N more reports"},
+    KeyRule{"drop-answer", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeFaultCount(k, v, s.faults.dropAnswers);
+            },
+            "drop-answer=N", "fault: the next N answers are not sent"},
+    KeyRule{"fail-write", true, false, false,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeFaultCount(k, v, s.faults.failWrites);
+            },
+            "fail-write=N", "fault: the next N report writes fail"},
 };
 
 const KeyRule* FindKey(std::string_view key) {
@@ -346,6 +401,18 @@ Result<DeviceSetup> ParseDevice(std::string_view text) {
     return setup;
 }
 
+void ApplyFaults(SimDevice& device, const DeviceFaults& faults) {
+    if (faults.unplugAfter.has_value()) {
+        device.RemoveAfterReports(*faults.unplugAfter);
+    }
+    if (faults.dropAnswers.has_value()) {
+        device.DropAnswers(*faults.dropAnswers);
+    }
+    if (faults.failWrites.has_value()) {
+        device.FailWrites(*faults.failWrites);
+    }
+}
+
 std::u16string NumberedSerial(std::size_t number) {
     std::string digits = std::to_string(number);
     if (digits.size() < 4) {
@@ -400,6 +467,7 @@ Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
         }
         std::shared_ptr<SimDevice> device = MakePresetDevice(devices[i].family, options);
         device->SetRecording(false);
+        ApplyFaults(*device, devices[i].faults);
         if (devices[i].eepromFile.has_value()) {
             if (Result<> attached = device->AttachMemoryFile(0, *devices[i].eepromFile);
                 !attached.Ok()) {

@@ -24,9 +24,18 @@ inline constexpr std::string_view kSimulateEnvironmentVariable = "TRELVANE_SIMUL
 // simulator knows.
 std::string SimulateHelp();
 
+// Faults the device shows from the moment it is plugged in, counted over all its traffic
+// (finding and connecting to it included).
+struct DeviceFaults {
+    std::optional<unsigned> unplugAfter;  // reports until it leaves the bus
+    std::optional<unsigned> dropAnswers;  // answers not sent
+    std::optional<unsigned> failWrites;   // report writes that fail
+};
+
 struct DeviceSetup {
     Family family = Family::kVx441x;
     PresetOptions options;
+    DeviceFaults faults;
     std::optional<std::filesystem::path> eepromFile;
 };
 

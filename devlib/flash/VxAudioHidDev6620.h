@@ -18,6 +18,15 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     std::int32_t AddRef() override { return VxAudioHidDevice::AddRef(); }
     std::int32_t Release() override { return VxAudioHidDevice::Release(); }
 
+    // The I2C bridge's transactions come with the VX6620's command protocol.
+    VxStatus I2cConfigure(std::int32_t, std::int32_t) override { return VXSTATUS_NOT_IMPLEMENTED; }
+    VxStatus I2cWrite(std::uint8_t, std::uint16_t, const std::uint8_t*, std::uint32_t) override {
+        return VXSTATUS_NOT_IMPLEMENTED;
+    }
+    VxStatus I2cRead(std::uint8_t, std::uint16_t, std::uint8_t*, std::uint32_t) override {
+        return VXSTATUS_NOT_IMPLEMENTED;
+    }
+
     VxStatus DeviceGetChipId(std::uint32_t* id) override;
     VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
 };

@@ -8,13 +8,23 @@ namespace trelvane {
 
 void PatchImage::Clear() {
     bytes_.fill(0);
+    covered_.reset();
+    ClearRanges();
+}
+
+void PatchImage::ClearRanges() {
     count_ = 0;
 }
 
 void PatchImage::Store(std::uint32_t address, std::uint8_t value) {
     if (address < kPatchImageSize) {
         bytes_[address] = value;
+        covered_.set(address);
     }
+}
+
+bool PatchImage::Covers(std::uint32_t address) const {
+    return address < kPatchImageSize && covered_.test(address);
 }
 
 std::uint8_t PatchImage::At(std::uint32_t address) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,11 +25,15 @@ struct IgnoredRange {
 class PatchImage {
   public:
     void Clear();
+    // Removes the ignore ranges and keeps the image.
+    void ClearRanges();
 
     // Stores a file byte; addresses from 8192 on are not kept.
     void Store(std::uint32_t address, std::uint8_t value);
     // The kept byte, 0 where the file had none or outside the image.
     std::uint8_t At(std::uint32_t address) const;
+    // True when a record of the file held a byte at the address.
+    bool Covers(std::uint32_t address) const;
     std::uint16_t WordAt(std::uint32_t address) const;
     bool Holds(std::uint32_t address, std::string_view bytes) const;
 
@@ -41,6 +46,7 @@ class PatchImage {
 
   private:
     std::array<std::uint8_t, kPatchImageSize> bytes_{};
+    std::bitset<kPatchImageSize> covered_;
     std::array<IgnoredRange, kMaxIgnoreRanges> ranges_{};
     std::size_t count_ = 0;
 };

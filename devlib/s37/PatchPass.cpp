@@ -8,6 +8,15 @@
 
 namespace trelvane {
 
+void CopySizedRecord(void* record, const void* source, std::uint32_t size) {
+    if (record == nullptr) {
+        return;
+    }
+    std::uint32_t room = 0;
+    std::memcpy(&room, record, sizeof room);
+    std::memcpy(record, source, std::min(room, size));
+}
+
 namespace {
 
 constexpr std::uint32_t kS37 = VXLOG_S37;

@@ -9,6 +9,10 @@
 
 namespace trelvane {
 
+// Copies a summary or report into a caller's record, no more bytes than the record's own size
+// field (its first four bytes) says it holds.
+void CopySizedRecord(void* record, const void* source, std::uint32_t size);
+
 // Whom patch application tells of its progress after every record.
 struct PatchProgress {
     VxProgressCallback callback = nullptr;

@@ -15,9 +15,19 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
 
     VxStatus DeviceSoftwareReset() override;
     VxStatus EepromPrepareForPatch() override;
+    VxStatus EepromPatch(std::uint32_t options, const char16_t* path,
+                         VxMemoryReport* report) override;
     VxStatus DeviceGetChipVersion(std::uint8_t* version) override;
     VxStatus DeviceGetChipId(std::uint32_t* id) override;
     VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
+
+    // IVxAudioHidDevI2C: the first option sets bit 0x80, the second bit 0x40 of every
+    // request's count byte.
+    VxStatus I2cConfigure(std::int32_t firstOption, std::int32_t secondOption) override;
+    VxStatus I2cWrite(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                      const std::uint8_t* buffer, std::uint32_t count) override;
+    VxStatus I2cRead(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                     std::uint8_t* buffer, std::uint32_t count) override;
 
   protected:
     // Builds the object without running the VX441x detection: derived classes run their own.
@@ -31,6 +41,28 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
     void UseVx3140Protocol();
     VxStatus AutoConfigure();
     VxStatus CheckWrappedEepromSize();
+
+    enum class I2cDirection { kWrite, kRead };
+    VxStatus I2cTransaction(I2cDirection direction, std::uint8_t deviceAddress,
+                            std::uint16_t registerAddress, std::uint8_t* buffer,
+                            std::uint32_t count);
+    VxStatus SendI2cRequest(I2cDirection direction, std::uint8_t deviceAddress,
+                            std::uint16_t registerAddress, const std::uint8_t* data,
+                            std::uint32_t count);
+    VxStatus ReadI2cAnswers(std::uint8_t* buffer, std::uint32_t count);
+
+    // The steps of EepromPatch.
+    struct PatchPlan;
+    std::int32_t PatchEepromSize();
+    VxStatus CheckFileForDevice(const S37File& file, std::int32_t eepromSize);
+    VxStatus CheckOldRevisionPatch(const S37File& file, const PatchPlan& plan);
+    void DecidePatch(PatchPlan& plan, const S37File& file);
+    VxStatus InvalidateMagicByte(PatchPlan& plan);
+    std::uint8_t FinalMagicByte(const PatchPlan& plan) const;
+    VxStatus WritePatch(PatchPlan& plan, std::uint32_t options, const char16_t* path,
+                        VxMemoryReport* report);
+    VxStatus InvalidateOldPatch();
+    VxStatus WriteMagicByte(std::uint8_t value);
 
     bool i2cFirstOption_ = false;
     bool i2cSecondOption_ = false;

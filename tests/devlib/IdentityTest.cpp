@@ -178,9 +178,9 @@ TEST_F(Identity, VersionsAndConfigurationFromTheRegisters) {
 }
 
 TEST_F(Identity, FailuresOfTheDeviceAndItemsAFamilyLacks) {
-    // A board whose firmware carries no patch (patch version 00-00-00).
+    // A board whose EEPROM carries no patch (patch version 00-00-00).
     auto board = sim::MakePresetDevice(Family::kVx441x);
-    std::fill_n(board->Memory(1).begin() + 0x1584, 3, std::uint8_t{0});
+    board->Memory(0)[20] = 0xFF;
     auto [sim, device] = AttachOnly(board);
     char text[28];
     sim->StopAnswering();

@@ -20,6 +20,8 @@ constexpr std::uint32_t kRevision441x = 0x4B8;
 constexpr std::uint32_t kRevision446x = 0x1002;
 constexpr std::uint32_t kVariant = 0x1005;
 constexpr std::uint32_t kFirmwareVersion = 0x1001;
+// Where the preset EEPROM's patch record points: the patch version the firmware reports.
+constexpr std::size_t kVersionBlock = 0x1C0;
 
 class ChipFamily : public SimulatedBus {
   protected:
@@ -190,7 +192,7 @@ TEST_F(ChipFamily, Vx441xEepromPausesFollowTheLayoutAndThePatch) {
         SCOPED_TRACE(c.what);
         auto board = sim::MakePresetDevice(Family::kVx441x);
         board->Memory(0)[42] = c.layoutVersion;
-        board->Memory(1)[0x1584] = c.patchMajor;
+        board->Memory(0)[kVersionBlock] = c.patchMajor;  // the firmware reads it at power-up
         LogCapture log;
         auto [sim, device] = AttachOnly(board);
         EXPECT_EQ(log.Mentions("VxAudioHidDev441x::AutoConfigure: forcing delay after write "
@@ -206,28 +208,25 @@ TEST_F(ChipFamily, Vx441xEepromPausesFollowTheLayoutAndThePatch) {
 TEST_F(ChipFamily, Vx447xTakesWideEepromReportsOnlyWithCapableFirmware) {
     struct Case {
         const char* what;
-        std::uint8_t major;
-        std::uint8_t minor;
+        const char* firmware;
         bool patchRecord;  // "P" and a nonzero word at EEPROM bytes 20-22
         std::int32_t payload;
         std::int32_t patchRegister;
         const char* version;
     };
     const Case cases[] = {
-        {"firmware 00.16", 0x00, 0x16, false, 32, 0x155F, "B0"},
-        {"firmware 00.07 with a patch record", 0x00, 0x07, true, 32, 0x153A, "A1"},
-        {"firmware 00.07 without one", 0x00, 0x07, false, 1, 0x153A, "A1"},
-        {"firmware 00.06", 0x00, 0x06, true, 1, 0x155F, "00"},
+        {"firmware 00.16", "00.16", false, 32, 0x155F, "B0"},
+        {"firmware 00.07 with a patch record", "00.07", true, 32, 0x153A, "A1"},
+        {"firmware 00.07 without one", "00.07", false, 1, 0x153A, "A1"},
+        {"firmware 00.06", "00.06", true, 1, 0x155F, "00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto board = sim::MakePresetDevice(Family::kVx447x);
-        board->Memory(1)[kFirmwareVersion] = c.minor;
-        board->Memory(1)[kFirmwareVersion + 1] = c.major;
-        board->Memory(1)[0x153A] = 0x01;  // where firmware 00.07 keeps its patch version
-        if (c.patchRecord) {
-            board->Memory(0)[20] = 'P';
-            board->Memory(0)[21] = 0x34;
+        sim::PresetOptions options;
+        options.firmware = c.firmware;
+        auto board = sim::MakePresetDevice(Family::kVx447x, options);
+        if (!c.patchRecord) {
+            board->Memory(0)[20] = 0xFF;
         }
         LogCapture log;
         auto [sim, device] = AttachOnly(board);

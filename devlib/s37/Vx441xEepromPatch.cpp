@@ -1,0 +1,278 @@
+// Upgrade and verify of a VX441x-family EEPROM from a firmware file: the file must suit the
+// chip and fit the EEPROM; the device's serial number survives when both sides carry the
+// layout fields; and while the file is written the EEPROM does not read as valid, so a write
+// that is cut off leaves a device that detection recognises as incomplete.
+
+#include "devlib/DeviceTables.h"
+#include "devlib/EepromSize.h"
+#include "devlib/VxLog.h"
+#include "devlib/s37/PatchPass.h"
+#include "devlib/s37/VxAudioHidDev441x.h"
+
+namespace {
+
+using trelvane::config::Index;
+
+constexpr std::uint32_t kWrite = 0x01;
+constexpr std::uint32_t kVerify = 0x02;
+
+constexpr std::uint32_t kPatchControlRegister = 0x1000;
+constexpr std::uint32_t kPatchBit = 7;
+
+// The EEPROM header as EepromPatch reads it: 26 bytes from address 32.
+constexpr std::uint32_t kHeaderAddress = 32;
+constexpr std::uint32_t kHeaderBytes = 26;
+constexpr std::size_t kLayoutSignature = 41 - kHeaderAddress;
+constexpr std::size_t kLayoutVersion = 42 - kHeaderAddress;
+constexpr std::size_t kApplicationStatus = 43 - kHeaderAddress;
+constexpr std::size_t kSerialAddress = 56 - kHeaderAddress;
+
+constexpr std::uint32_t kMagicAddress = 0;
+constexpr std::uint32_t kSizeCodeAddress = 1;
+constexpr std::uint32_t kPatchLimitAddress = 15;
+constexpr std::uint32_t kPatchMarkerAddress = 20;
+constexpr std::uint8_t kMagic = 0x4C;
+constexpr std::uint8_t kInvalidMagic = 0xFF;
+
+bool IsLayoutSignature(std::uint8_t c) {
+    return c == 's' || c == 'S';
+}
+
+}  // namespace
+
+struct VxAudioHidDev441x::PatchPlan {
+    bool write = false;
+    bool verify = false;
+    std::array<std::uint8_t, kHeaderBytes> header{};
+    std::int32_t eepromLayoutVersion = 0;
+    bool protectSerialNumber = false;
+    bool initializeLayoutSignature = false;
+    std::uint8_t previousMagic = kInvalidMagic;
+};
+
+VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* path,
+                                        VxMemoryReport* report) {
+    PatchPlan plan;
+    plan.write = (options & kWrite) != 0;
+    plan.verify = (options & kVerify) != 0;
+    const bool transfers = plan.write || plan.verify;
+
+    S37File file{};
+    file.size = sizeof file;
+    VxStatus status = CheckPatchFile(path, &file);
+    if (options == 0 && report != nullptr) {
+        trelvane::CopySizedRecord(report, &file, sizeof file);
+    }
+    if (status == VXSTATUS_OK && options != 0) {
+        status = CheckFileForDevice(file, PatchEepromSize());
+    }
+    if (status == VXSTATUS_OK && transfers) {
+        status =
+            EepromRead(kHeaderAddress, kHeaderBytes, plan.header.data(), kHeaderBytes, nullptr);
+    }
+    if (status == VXSTATUS_OK && transfers && config_[Index::kFamilyState] == 1 &&
+        file.FileType == VXFILE_441X_PATCH) {
+        status = CheckOldRevisionPatch(file, plan);
+    }
+    DecidePatch(plan, file);
+    if (status != VXSTATUS_OK) {
+        return status;
+    }
+    if (plan.write) {
+        if (status = EepromPrepareForPatch(); status != VXSTATUS_OK) {
+            return status;
+        }
+        if (status = InvalidateMagicByte(plan); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    if (plan.initializeLayoutSignature) {
+        const std::uint8_t zero = 0;
+        // Only the version's write counts: a version of 0 alone marks the fields absent.
+        EepromWrite(41, 1, &zero, 1, nullptr);
+        if (status = EepromWrite(42, 1, &zero, 1, nullptr); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    if (options != 0) {
+        if (status = WritePatch(plan, options, path, report); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    if (plan.write && file.FileType == VXFILE_441X_FULL) {
+        if (status = InvalidateOldPatch(); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    if (plan.write) {
+        if (status = WriteMagicByte(FinalMagicByte(plan)); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    return RegisterClearBit(kPatchControlRegister, kPatchBit);
+}
+
+// The EEPROM size the file is checked against. An EEPROM that is detected but no longer valid
+// (a blanked one, or one whose restore or upgrade was cut off) has no known size; a file that
+// carries a whole image (the valid-contents marker and the size code) then tells it, so that
+// the tool can bring such a device back.
+std::int32_t VxAudioHidDev441x::PatchEepromSize() {
+    std::int32_t size = EepromGetSize();
+    const bool wholeImage = patchImage_.Covers(kMagicAddress) &&
+                            patchImage_.Covers(kSizeCodeAddress) &&
+                            patchImage_.At(kMagicAddress) == kMagic;
+    if (size != -1 || config_[Index::kEepromDetected] != 1 || !wholeImage) {
+        return size;
+    }
+    size = EepromSizeFromCode(patchImage_.At(kSizeCodeAddress));
+    if (size == -1 || static_cast<std::uint32_t>(size - 1) > Descriptor(0).highestEnd) {
+        return -1;
+    }
+    VxLogValue(VXLOG_S37, "EepromPatch: EEPROM size taken from the firmware file", size);
+    return size;
+}
+
+// The file must be for this chip, and its highest address must lie inside the EEPROM.
+VxStatus VxAudioHidDev441x::CheckFileForDevice(const S37File& file, std::int32_t eepromSize) {
+    const auto fileType = static_cast<std::int32_t>(file.FileType);
+    const char* refusal = nullptr;
+    switch (deviceType_) {
+        case VXDEV_441X:
+            if (config_[Index::kFamilyState] == 1) {
+                if (file.FileType != VXFILE_441X_FULL && file.FileType != VXFILE_441X_PATCH) {
+                    refusal = "EepromPatch(VX441x): Incompatible patch file type";
+                }
+            } else if (file.FileType != VXFILE_441X_PATCH) {
+                refusal = "EepromPatch(VX441x-Q7): Incompatible patch file type";
+            }
+            break;
+        case VXDEV_447X:
+            if (file.FileType != VXFILE_447X) {
+                refusal = "EepromPatch(VX447x): Incompatible patch file type";
+            }
+            break;
+        case VXDEV_455X:
+            if (file.FileType != VXFILE_455X) {
+                refusal = "EepromPatch(VX455x): Incompatible patch file type";
+            }
+            break;
+        default:
+            VxLogValue(VXLOG_S37, "EepromPatch(Unknown): Unknown device type", deviceType_);
+            return VXSTATUS_PATCH_WRONG_DEVICE;
+    }
+    if (refusal != nullptr) {
+        VxLogValue(VXLOG_S37, refusal, fileType);
+        return VXSTATUS_PATCH_WRONG_DEVICE;
+    }
+    if (eepromSize == -1 || file.highestAddress >= static_cast<std::uint32_t>(eepromSize) ||
+        file.highestAddress >= Descriptor(0).highestEnd) {
+        return VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;
+    }
+    return VXSTATUS_OK;
+}
+
+// An old-revision chip takes a patch only over an EEPROM of layout "S" version 2 or later, and
+// only below the patch limit its EEPROM records.
+VxStatus VxAudioHidDev441x::CheckOldRevisionPatch(const S37File& file, const PatchPlan& plan) {
+    if (plan.header[kLayoutSignature] != 'S' || plan.header[kLayoutVersion] < 2) {
+        return VXSTATUS_PATCH_WRONG_FW_VERSION;
+    }
+    std::uint16_t limit = 0;
+    if (EepromReadWord(kPatchLimitAddress, &limit) != VXSTATUS_OK || file.highestAddress >= limit) {
+        return VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;
+    }
+    return VXSTATUS_OK;
+}
+
+// Whether the device's serial number is kept (both sides carry the layout fields, the device's
+// application status says it is programmed, and the file is for this very product), and
+// whether a full firmware without layout fields must clear the EEPROM's.
+void VxAudioHidDev441x::DecidePatch(PatchPlan& plan, const S37File& file) {
+    const std::array<std::uint8_t, kHeaderBytes>& h = plan.header;
+    plan.eepromLayoutVersion = h[kLayoutSignature] == 'S' ? h[kLayoutVersion] : 0;
+    const std::uint16_t serialAddress =
+        static_cast<std::uint16_t>(h[kSerialAddress] | (h[kSerialAddress + 1] << 8U));
+    plan.protectSerialNumber = (plan.write || plan.verify) && plan.eepromLayoutVersion >= 1 &&
+                               IsLayoutSignature(file.LayoutSignature) && file.LayoutVersion >= 1 &&
+                               (h[kApplicationStatus] & 0x01) != 0 && serialAddress != 0 &&
+                               interfaces_[0].vendorId == file.VendorID &&
+                               interfaces_[0].productId == file.ProductID;
+    plan.initializeLayoutSignature = plan.write && file.FileType == VXFILE_441X_FULL &&
+                                     plan.eepromLayoutVersion >= 1 && file.LayoutVersion == 0;
+    VxLogValue(VXLOG_S37, "EepromPatch::eepromLayoutVersion", plan.eepromLayoutVersion);
+    VxLogValue(VXLOG_S37, "EepromPatch::shouldProtectSerialNumber",
+               plan.protectSerialNumber ? 1 : 0);
+    VxLogValue(VXLOG_S37, "EepromPatch::shouldInitializeLayoutSignature",
+               plan.initializeLayoutSignature ? 1 : 0);
+}
+
+// Before the first record is written, byte 0 is set to 0xFF: until the file's last byte is in
+// place the EEPROM does not read as valid.
+VxStatus VxAudioHidDev441x::InvalidateMagicByte(PatchPlan& plan) {
+    if (VxStatus status = EepromRead(kMagicAddress, 1, &plan.previousMagic, 1, nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    return WriteMagicByte(kInvalidMagic);
+}
+
+// The file's byte 0, or, for a file without one, what the EEPROM held before.
+std::uint8_t VxAudioHidDev441x::FinalMagicByte(const PatchPlan& plan) const {
+    return patchImage_.Covers(kMagicAddress) ? patchImage_.At(kMagicAddress) : plan.previousMagic;
+}
+
+VxStatus VxAudioHidDev441x::WriteMagicByte(std::uint8_t value) {
+    VxMemoryReport report{};
+    report.size = sizeof report;
+    VxStatus status = MemoryWrite(0, VXMEM_VERIFY, kMagicAddress, 1, &value, 1, &report);
+    if (status == VXSTATUS_OK && report.verificationErrors != 0) {
+        status = VXSTATUS_PATCH_VERIFY_FAILED;
+    }
+    return status;
+}
+
+// Writes or verifies the file. A write holds back byte 0 (an ignore range of its own, with the
+// serial number's ranges only when they are to be protected); the report then counts byte 0 as
+// done, not as skipped, since it is written last.
+VxStatus VxAudioHidDev441x::WritePatch(PatchPlan& plan, std::uint32_t options, const char16_t* path,
+                                       VxMemoryReport* report) {
+    std::uint32_t passOptions = options;
+    if (plan.protectSerialNumber) {
+        passOptions |= VXPATCH_PROTECT;
+    }
+    const bool holdBackMagic = plan.write && patchImage_.Covers(kMagicAddress);
+    if (holdBackMagic) {
+        if (!plan.protectSerialNumber) {
+            patchImage_.ClearRanges();
+        }
+        patchImage_.IgnoreRange(kMagicAddress, 1);
+        passOptions |= VXPATCH_PROTECT;
+    }
+    VxMemoryReport total{};
+    total.size = sizeof total;
+    VxStatus status = ApplyPatch(0, passOptions, path, nullptr, 0, &total);
+    if (holdBackMagic && total.bytesSkipped > 0 && total.mismatchesIgnored > 0) {
+        --total.bytesSkipped;
+        --total.mismatchesIgnored;
+    }
+    if (report != nullptr) {
+        trelvane::CopySizedRecord(report, &total, sizeof total);
+    }
+    return status;
+}
+
+// A full firmware makes an older patch in the EEPROM meaningless: its marker is cleared.
+VxStatus VxAudioHidDev441x::InvalidateOldPatch() {
+    std::array<std::uint8_t, 3> marker{};
+    if (VxStatus status = EepromRead(kPatchMarkerAddress, 3, marker.data(), marker.size(), nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    if (marker[0] != 'P') {
+        return VXSTATUS_OK;
+    }
+    const std::array<std::uint8_t, 3> zeros{};
+    VxStatus status = EepromWrite(kPatchMarkerAddress, 3, zeros.data(), zeros.size(), nullptr);
+    VxLogText(VXLOG_S37, "EepromPatch", "Invalidated old FW patch for VX441x (RAM) device");
+    return status;
+}

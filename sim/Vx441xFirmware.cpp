@@ -38,7 +38,10 @@ Vx441xFirmware::Vx441xFirmware(std::size_t eepromSize, UsbStrings strings,
                                Vx441xFirmwareSetup setup)
     : MemoryFirmware(MemoryFraming::kFraming1, eepromSize, std::move(strings),
                      std::move(interfaces)),
-      setup_(setup) {}
+      setup_(setup) {
+    bus_.AddDevice(kCodecAddress);
+    bus_.AddDevice(kClockAddress);
+}
 
 std::uint8_t Vx441xFirmware::LastI2cOptions() const {
     std::lock_guard lock(Mutex());

@@ -36,6 +36,9 @@ class Vx441xFirmware final : public MemoryFirmware {
     static constexpr Duration kWriteCycle = std::chrono::milliseconds(5);
     static constexpr std::uint32_t kResetRegister = 0x400;
     static constexpr std::uint8_t kResetValue = 0x42;
+    // The devices a board carries on its I2C bus: a codec and a clock generator.
+    static constexpr std::uint8_t kCodecAddress = 0x1A;
+    static constexpr std::uint8_t kClockAddress = 0x2C;
 
     Vx441xFirmware(std::size_t eepromSize, UsbStrings strings,
                    std::vector<InterfaceDescription> interfaces, Vx441xFirmwareSetup setup);

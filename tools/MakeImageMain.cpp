@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "devlib/VxStatus.h"
 #include "platform/Version.h"
+#include "tools/FirmwareImage.h"
 #include "tools/S37Writer.h"
 
 namespace {
@@ -31,6 +33,123 @@ int WriteS37(const S37Options& options) {
         return 1;
     }
     return 0;
+}
+
+struct FirmwareOptions {
+    std::string output;
+    std::string family;
+    std::string kind = "patch";
+    std::string patchVersion = "02-00-00";
+    tools::FirmwareSpec spec;
+    std::string serial;
+};
+
+struct EepromOptions {
+    std::string output;
+    std::string family;
+    std::string serial = "SIM0001";
+};
+
+std::u16string Ascii16(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// Writes the whole file, or nothing: a file that cannot be written in full is removed.
+template <typename WriteFn>
+int WriteOutput(const std::string& path, WriteFn write) {
+    std::ofstream out(path, std::ios::binary);
+    if (!out || !write(out)) {
+        out.close();
+        std::remove(path.c_str());
+        std::cerr << "trelvane-mkimage: cannot write " << path << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int WriteFirmware(FirmwareOptions& options) {
+    tools::FirmwareSpec& spec = options.spec;
+    spec.family = tools::FindImageFamily(options.family);
+    spec.kind = options.kind == "full" ? tools::FirmwareKind::kFull : tools::FirmwareKind::kPatch;
+    const auto version = tools::ParsePatchVersion(options.patchVersion);
+    if (!version.has_value()) {
+        std::cerr << "trelvane-mkimage: --patch-version must read like 01-02-00\n";
+        return 2;
+    }
+    spec.patchVersion = *version;
+    if (!options.serial.empty()) {
+        spec.serialTemplate = Ascii16(options.serial);
+    }
+    if (std::optional<std::string> problem = tools::CheckFirmwareSpec(spec)) {
+        std::cerr << "trelvane-mkimage: " << *problem << '\n';
+        return 2;
+    }
+    return WriteOutput(options.output,
+                       [&](std::ostream& out) { return tools::WriteFirmwareFile(out, spec); });
+}
+
+int WriteEeprom(const EepromOptions& options) {
+    const tools::ImageFamily* family = tools::FindImageFamily(options.family);
+    if (family == nullptr) {
+        std::cerr << "trelvane-mkimage: EEPROM images are made for "
+                  << tools::ImageFamilyList(false) << '\n';
+        return 2;
+    }
+    const std::vector<std::uint8_t> image =
+        tools::BuildEepromImage(*family, Ascii16(options.serial));
+    return WriteOutput(options.output, [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(image.data()),
+                  static_cast<std::streamsize>(image.size()));
+        return static_cast<bool>(out.flush());
+    });
+}
+
+// Serial numbers of the images: printable ASCII without commas.
+std::string CheckSerial(const std::string& text) {
+    const bool ok = !text.empty() && text.size() <= 40 &&
+                    std::all_of(text.begin(), text.end(),
+                                [](char c) { return c >= 0x20 && c < 0x7F && c != ','; });
+    return ok ? std::string{} : "1 to 40 printable ASCII characters without commas";
+}
+
+void AddFirmwareCommand(CLI::App& app, const std::shared_ptr<FirmwareOptions>& firmware) {
+    auto* command = app.add_subcommand(
+        "firmware", "A firmware file (S-records) that upgrades the family's simulated device");
+    command->add_option("-o,--output", firmware->output, "File to write")->required();
+    command->add_option("--family", firmware->family, "vx441x, vx447x or vx455x")->required();
+    command->add_option("--kind", firmware->kind, "full or patch")
+        ->check(CLI::IsMember({"full", "patch"}))
+        ->capture_default_str();
+    command->add_option("--firmware", firmware->spec.generation,
+                        "Firmware generation the file is for (as --simulate firmware=)");
+    command->add_option("--patch-version", firmware->patchVersion, "Patch version it carries")
+        ->capture_default_str();
+    command->add_option("--code-size", firmware->spec.codeBytes,
+                        "Code bytes (default: patch 4096, full all that fits)");
+    command->add_option("--eeprom-size", firmware->spec.eepromSize,
+                        "EEPROM size it is made for (default: the family's)");
+    command->add_option("--record-size", firmware->spec.recordSize, "Data bytes per record")
+        ->capture_default_str();
+    command->add_option("--vid", firmware->spec.vendorId, "USB vendor ID in its layout fields");
+    command->add_option("--pid", firmware->spec.productId, "USB product ID in its layout fields");
+    command->add_option("--serial", firmware->serial, "Serial number template (default SIM0001)")
+        ->check(CheckSerial);
+    command
+        ->add_option("--layout-version", firmware->spec.layoutVersion,
+                     "EEPROM layout version (0: no layout fields)")
+        ->capture_default_str();
+    command->add_option("--seed", firmware->spec.seed, "Seed of the code bytes")
+        ->capture_default_str();
+}
+
+void AddEepromCommand(CLI::App& app, const std::shared_ptr<EepromOptions>& eeprom) {
+    auto* command =
+        app.add_subcommand("eeprom", "The EEPROM image of the family's default simulated device");
+    command->add_option("-o,--output", eeprom->output, "File to write")->required();
+    command->add_option("--family", eeprom->family, "Chip family")->required();
+    command->add_option("--serial", eeprom->serial, "Serial number")
+        ->check(CheckSerial)
+        ->capture_default_str();
 }
 
 int Run(int argc, char** argv) {
@@ -62,6 +181,11 @@ int Run(int argc, char** argv) {
         ->capture_default_str();
     command->add_option("--seed", s37->layout.seed, "Seed of the data")->capture_default_str();
 
+    auto firmware = std::make_shared<FirmwareOptions>();
+    AddFirmwareCommand(app, firmware);
+    auto eeprom = std::make_shared<EepromOptions>();
+    AddEepromCommand(app, eeprom);
+
     try {
         app.parse(argc, argv);
         if (s37->layout.recordSize == 0 && !s37->layout.records) {
@@ -69,6 +193,12 @@ int Run(int argc, char** argv) {
         }
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (app.got_subcommand("firmware")) {
+        return WriteFirmware(*firmware);
+    }
+    if (app.got_subcommand("eeprom")) {
+        return WriteEeprom(*eeprom);
     }
     return WriteS37(*s37);
 }

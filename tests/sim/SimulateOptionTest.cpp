@@ -59,6 +59,15 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[0].options.firmwareSizeCode, 9);
          EXPECT_EQ(devices[0].options.serialNumber, std::u16string(1, u'\u0409'));
      }},
+    {"vx447x,firmware=00.07+vx441x,revision=2,unplug-after=40,drop-answer=2,fail-write=1",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].options.firmware, "00.07");
+         EXPECT_EQ(devices[1].options.revision, 2);
+         EXPECT_EQ(devices[1].faults.unplugAfter, 40u);
+         EXPECT_EQ(devices[1].faults.dropAnswers, 2u);
+         EXPECT_EQ(devices[1].faults.failWrites, 1u);
+         EXPECT_FALSE(devices[0].faults.unplugAfter.has_value());
+     }},
     {"vx6620+vx6620",
      [](const auto& devices) {
          ASSERT_EQ(devices.size(), 2u);
@@ -100,6 +109,11 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx441x,latency=20000000", "latency 20000000 is out of range (0 to 10000000)"},
         {"vx441x,product=\xC3", "the text for product is not valid UTF-8"},
         {"vx441x,serial=" + std::string(127, 'A'), "serial is longer than 126 characters"},
+        {"vx447x,firmware=00.08",
+         "vx447x firmware must be one of 00.16, 00.15, 00.07, 00.06, not \"00.08\""},
+        {"vx3140,firmware=00.15", "vx3140 has no firmware setting"},
+        {"vx447x,revision=2", "vx447x has no revision setting"},
+        {"vx441x,unplug-after=x", "bad number \"x\" for unplug-after"},
     };
     for (const auto& [text, message] : kBadTexts) {
         SCOPED_TRACE(text);
@@ -138,10 +152,12 @@ TEST(SimSimulateOption, PlugsTheDevicesWithNumberedSerialsAndTheirEepromFiles) {
 TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
     const std::string help = sim::SimulateHelp();
     for (const char* word :
-         {"vx3140",     "vx441x",       "vx447x",           "vx446x",        "vx455x",   "vx6620",
-          "vid=",       "pid=",         "version=",         "manufacturer=", "product=", "serial=",
-          "signature=", "nosignature",  "eeprom=",          "eeprom-file=",  "extra=",   "foreign=",
-          "latency=",   "late-answer=", "TRELVANE_SIMULATE"}) {
+         {"vx3140",           "vx441x",    "vx447x",        "vx446x",       "vx455x",
+          "vx6620",           "vid=",      "pid=",          "version=",     "manufacturer=",
+          "product=",         "serial=",   "signature=",    "nosignature",  "eeprom=",
+          "eeprom-file=",     "extra=",    "foreign=",      "latency=",     "late-answer=",
+          "firmware=",        "revision=", "unplug-after=", "drop-answer=", "fail-write=",
+          "TRELVANE_SIMULATE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

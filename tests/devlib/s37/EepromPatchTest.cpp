@@ -1,0 +1,440 @@
+// Upgrade and verify of VX441x-family devices from firmware files that trelvane-mkimage's
+// generator makes, end to end on the simulated chips: every family and firmware generation,
+// every refusal before a byte is written, the serial number's protection, and upgrades cut off
+// at every report, which must leave the EEPROM unchanged, upgraded or marked invalid, and
+// which a second upgrade brings back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devlib/s37/S37File.h"
+#include "devlib/s37/VxAudioHidDev441x.h"
+#include "sim/Vx441xFirmware.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SimulatedBus.h"
+#include "tests/support/TempFile.h"
+#include "tools/FirmwareImage.h"
+#include "tools/S37Writer.h"
+
+namespace {
+
+using sim::Family;
+using tools::FirmwareKind;
+
+constexpr std::uint32_t kUpgrade = 0x03;
+constexpr std::uint32_t kVerify = 0x02;
+constexpr std::size_t kSerialAddress = 0xA0;
+
+std::unique_ptr<TempFile> FirmwareFile(const tools::FirmwareSpec& spec) {
+    std::ostringstream text;
+    EXPECT_TRUE(tools::WriteFirmwareFile(text, spec));
+    return std::make_unique<TempFile>(text.str());
+}
+
+tools::FirmwareSpec Spec(std::string_view family, FirmwareKind kind,
+                         std::optional<std::size_t> eepromSize = std::nullopt) {
+    tools::FirmwareSpec spec;
+    spec.family = tools::FindImageFamily(family);
+    spec.kind = kind;
+    spec.eepromSize = eepromSize;
+    return spec;
+}
+
+// The serial number a device's EEPROM descriptor holds.
+std::u16string EepromSerial(std::span<const std::uint8_t> e) {
+    std::u16string text;
+    for (std::size_t i = 2; i < e[kSerialAddress]; i += 2) {
+        text.push_back(
+            static_cast<char16_t>(e[kSerialAddress + i] | (e[kSerialAddress + i + 1] << 8U)));
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> Snapshot(sim::SimDevice& device) {
+    const std::span<std::uint8_t> e = device.Memory(0);
+    return {e.begin(), e.end()};
+}
+
+class EepromPatch : public SimulatedBus {
+  protected:
+    static VxStatus Patch(IVxAudioHidDev& device, std::uint32_t options, const TempFile& file,
+                          VxMemoryReport* report = nullptr) {
+        const std::u16string path = file.Path().u16string();
+        return device.EepromPatch(options, path.c_str(), report);
+    }
+
+    static VxMemoryReport Report() {
+        VxMemoryReport report{};
+        report.size = sizeof report;
+        return report;
+    }
+
+    // Verifies the device against the file: status 0 and no mismatch.
+    static void ExpectVerified(IVxAudioHidDev& device, const TempFile& file) {
+        VxMemoryReport report = Report();
+        EXPECT_EQ(Patch(device, kVerify, file, &report), VXSTATUS_OK);
+        EXPECT_EQ(report.verificationErrors, 0u);
+    }
+
+    // The patch version the chip reports once it has started again from its EEPROM.
+    std::string PatchVersionAfterRestart(IVxAudioHidDev& device) {
+        if (device.DeviceSoftwareReset() != VXSTATUS_OK) {
+            hid.Unplug(LastPlugged());  // a power cycle
+            hid.Replug(LastPlugged());
+        }
+        DevicePtr again = ConnectAny();
+        char text[9] = {};
+        if (!again || again->DeviceGetPatchVersionString(text, sizeof text) != VXSTATUS_OK) {
+            return "<none>";
+        }
+        return text;
+    }
+};
+
+struct FamilyCase {
+    const char* what;
+    Family family;
+    const char* simFirmware;  // nullptr: the default generation
+    std::optional<std::uint8_t> revision;
+    FirmwareKind kind;
+    const char* patchVersion;  // after the restart; nullptr where the chip cannot tell
+};
+
+const FamilyCase kFamilyCases[] = {
+    {"VX441x patch", Family::kVx441x, nullptr, std::nullopt, FirmwareKind::kPatch, "02-00-00"},
+    {"old VX441x patch", Family::kVx441x, nullptr, 2, FirmwareKind::kPatch, nullptr},
+    {"old VX441x full firmware", Family::kVx441x, nullptr, 2, FirmwareKind::kFull, nullptr},
+    {"VX447x 00.16 patch", Family::kVx447x, "00.16", std::nullopt, FirmwareKind::kPatch,
+     "02-00-00"},
+    {"VX447x 00.15 patch", Family::kVx447x, "00.15", std::nullopt, FirmwareKind::kPatch,
+     "02-00-00"},
+    {"VX447x 00.07 patch", Family::kVx447x, "00.07", std::nullopt, FirmwareKind::kPatch,
+     "02-00-00"},
+    {"VX447x 00.06 patch", Family::kVx447x, "00.06", std::nullopt, FirmwareKind::kPatch,
+     "02-00-00"},
+    {"VX447x full firmware", Family::kVx447x, nullptr, std::nullopt, FirmwareKind::kFull,
+     "02-00-00"},
+    {"VX455x patch", Family::kVx455x, nullptr, std::nullopt, FirmwareKind::kPatch, "02-00-00"},
+    {"VX455x full firmware", Family::kVx455x, nullptr, std::nullopt, FirmwareKind::kFull,
+     "02-00-00"},
+};
+
+sim::PresetOptions BoardOptions(const FamilyCase& c) {
+    sim::PresetOptions options;
+    if (c.simFirmware != nullptr) {
+        options.firmware = c.simFirmware;
+    }
+    options.revision = c.revision;
+    options.serialNumber = u"DEV9876";
+    return options;
+}
+
+// Upgrade writes the whole file but the device's serial number, verify then passes, and after
+// a restart the chip runs the file's patch.
+TEST_F(EepromPatch, UpgradeThenVerifyOnEveryFamilyAndGeneration) {
+    for (const FamilyCase& c : kFamilyCases) {
+        SCOPED_TRACE(c.what);
+        const tools::FirmwareSpec spec = Spec(sim::FamilyName(c.family), c.kind);
+        const auto file = FirmwareFile(spec);
+        auto [sim, device] = AttachOnly(c.family, BoardOptions(c));
+        VxMemoryReport report = Report();
+        ASSERT_EQ(Patch(*device, kUpgrade, *file, &report), VXSTATUS_OK);
+        const tools::FirmwareImage image = tools::BuildFirmwareImage(spec);
+        EXPECT_EQ(report.bytesDone, image.bytes.size());
+        EXPECT_EQ(report.bytesSkipped, 2u + 16u + 1u);  // the serial pointer, string, status
+        ExpectVerified(*device, *file);
+
+        const std::span<const std::uint8_t> e = sim->Memory(0);
+        EXPECT_EQ(EepromSerial(e), u"DEV9876");
+        for (std::size_t a : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{0x1C0},
+                              image.bytes.size() - 1}) {
+            EXPECT_EQ(e[a], image.bytes[a]) << "address " << a;
+        }
+        EXPECT_EQ(sim->Memory(1)[0x1000] & 0x80, 0) << "the patch bit is cleared";
+        if (c.patchVersion != nullptr) {
+            EXPECT_EQ(PatchVersionAfterRestart(*device), c.patchVersion);
+        }
+    }
+}
+
+// Every refusal comes before the first write: the EEPROM keeps every byte.
+TEST_F(EepromPatch, RefusalsLeaveTheEepromAsItWas) {
+    struct Case {
+        const char* what;
+        Family family;
+        std::optional<std::uint8_t> revision;
+        tools::FirmwareSpec spec;
+        std::optional<std::uint8_t> eepromLayoutVersion;  // changes the board's byte 42
+        std::optional<std::uint16_t> patchLimit;          // changes the board's bytes 15-16
+        VxStatus status;
+        const char* line;
+    };
+    tools::FirmwareSpec beyondEeprom = Spec("vx441x", FirmwareKind::kPatch);
+    beyondEeprom.codeBytes = 0x20000 - 0x1C0 - 3 - 3;  // up to 0x1FFFF, the memory's end
+    tools::FirmwareSpec bigPatch = Spec("vx441x", FirmwareKind::kPatch);
+    bigPatch.codeBytes = 0x4000;
+    const Case cases[] = {
+        {"a VX447x file on a VX441x", Family::kVx441x, std::nullopt,
+         Spec("vx447x", FirmwareKind::kPatch), std::nullopt, std::nullopt,
+         VXSTATUS_PATCH_WRONG_DEVICE,
+         "EepromPatch(VX441x-Q7): Incompatible patch file type: 0x3 (3)"},
+        {"full firmware on a new VX441x", Family::kVx441x, std::nullopt,
+         Spec("vx441x", FirmwareKind::kFull), std::nullopt, std::nullopt,
+         VXSTATUS_PATCH_WRONG_DEVICE,
+         "EepromPatch(VX441x-Q7): Incompatible patch file type: 0x1 (1)"},
+        {"a VX455x file on an old VX441x", Family::kVx441x, 2, Spec("vx455x", FirmwareKind::kPatch),
+         std::nullopt, std::nullopt, VXSTATUS_PATCH_WRONG_DEVICE,
+         "EepromPatch(VX441x): Incompatible patch file type: 0x5 (5)"},
+        {"a VX441x file on a VX447x", Family::kVx447x, std::nullopt,
+         Spec("vx441x", FirmwareKind::kPatch), std::nullopt, std::nullopt,
+         VXSTATUS_PATCH_WRONG_DEVICE, "EepromPatch(VX447x): Incompatible patch file type: 0x2 (2)"},
+        {"a VX447x file on a VX455x", Family::kVx455x, std::nullopt,
+         Spec("vx447x", FirmwareKind::kFull), std::nullopt, std::nullopt,
+         VXSTATUS_PATCH_WRONG_DEVICE, "EepromPatch(VX455x): Incompatible patch file type: 0x3 (3)"},
+        {"a file for a larger EEPROM", Family::kVx447x, std::nullopt,
+         Spec("vx447x", FirmwareKind::kFull, 0x20000), std::nullopt, std::nullopt,
+         VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT, nullptr},
+        {"a file up to the memory's end", Family::kVx441x, std::nullopt, beyondEeprom, std::nullopt,
+         std::nullopt, VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT, nullptr},
+        {"an old VX441x with layout version 1", Family::kVx441x, 2,
+         Spec("vx441x", FirmwareKind::kPatch), 1, std::nullopt, VXSTATUS_PATCH_WRONG_FW_VERSION,
+         nullptr},
+        {"a patch up to the patch limit", Family::kVx441x, 2, Spec("vx441x", FirmwareKind::kPatch),
+         std::nullopt, 0x11C5, VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT, nullptr},
+        {"a patch above the patch limit", Family::kVx441x, 2, bigPatch, std::nullopt, std::nullopt,
+         VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PresetOptions options;
+        options.revision = c.revision;
+        if (c.what == std::string_view("a file for a larger EEPROM")) {
+            options.eepromSize = 0x10000;
+        }
+        auto board = sim::MakePresetDevice(c.family, options);
+        if (c.eepromLayoutVersion) {
+            board->Memory(0)[42] = *c.eepromLayoutVersion;
+        }
+        if (c.patchLimit) {
+            board->Memory(0)[15] = static_cast<std::uint8_t>(*c.patchLimit);
+            board->Memory(0)[16] = static_cast<std::uint8_t>(*c.patchLimit >> 8U);
+        }
+        auto [sim, device] = AttachOnly(board);
+        const std::vector<std::uint8_t> before = Snapshot(*sim);
+        const auto file = FirmwareFile(c.spec);
+        LogCapture log;
+        EXPECT_EQ(Patch(*device, kUpgrade, *file), c.status);
+        EXPECT_TRUE(Snapshot(*sim) == before);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.Mentions(c.line)) << c.line;
+        }
+    }
+}
+
+// A patch one byte below the old chip's patch limit is taken.
+TEST_F(EepromPatch, OldRevisionPatchJustBelowTheLimit) {
+    sim::PresetOptions options;
+    options.revision = 2;
+    auto board = sim::MakePresetDevice(Family::kVx441x, options);
+    board->Memory(0)[15] = 0xC6;
+    board->Memory(0)[16] = 0x11;
+    auto [sim, device] = AttachOnly(board);
+    const auto file = FirmwareFile(Spec("vx441x", FirmwareKind::kPatch));
+    EXPECT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+}
+
+// The serial number is kept only when everything says it belongs to this product; a file for
+// another product ID brings its own.
+TEST_F(EepromPatch, SerialNumberProtectionNeedsTheSameProduct) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint16_t> filePid;
+        std::uint8_t applicationStatus;
+        std::u16string serial;
+    };
+    const Case cases[] = {
+        {"same product", std::nullopt, 0x01, u"DEV9876"},
+        {"another product", 0x0099, 0x01, u"SIM0001"},
+        {"serial number not marked programmed", std::nullopt, 0x00, u"SIM0001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PresetOptions options;
+        options.serialNumber = u"DEV9876";
+        auto board = sim::MakePresetDevice(Family::kVx455x, options);
+        board->Memory(0)[43] = c.applicationStatus;
+        auto [sim, device] = AttachOnly(board);
+        tools::FirmwareSpec spec = Spec("vx455x", FirmwareKind::kPatch);
+        spec.productId = c.filePid;
+        const auto file = FirmwareFile(spec);
+        LogCapture log;
+        ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+        EXPECT_EQ(EepromSerial(sim->Memory(0)), c.serial);
+        ExpectVerified(*device, *file);
+    }
+}
+
+// A full firmware clears an older patch's marker, and one without layout fields clears the
+// EEPROM's before it is written.
+TEST_F(EepromPatch, FullFirmwareInvalidatesThePatchAndTheLayout) {
+    sim::PresetOptions options;
+    options.revision = 2;
+    auto [sim, device] = AttachOnly(Family::kVx441x, options);
+    ASSERT_EQ(sim->Memory(0)[20], 'P');
+    tools::FirmwareSpec spec = Spec("vx441x", FirmwareKind::kFull);
+    spec.layoutVersion = 0;
+    // A file that leaves bytes 20-22 alone, so the old patch's marker stays until the end.
+    const tools::FirmwareImage image = tools::BuildFirmwareImage(spec);
+    const std::span<const std::uint8_t> bytes(image.bytes);
+    const auto file = std::make_unique<TempFile>(tools::FormatS3Record(0, bytes.subspan(0, 20)) +
+                                                 tools::FormatS3Record(23, bytes.subspan(23, 9)) +
+                                                 tools::FormatS37File(32, bytes.subspan(32)));
+    LogCapture log;
+    ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+    EXPECT_TRUE(log.Mentions("EepromPatch::shouldInitializeLayoutSignature: 0x1 (1)"));
+    EXPECT_TRUE(log.Mentions("EepromPatch: Invalidated old FW patch for VX441x (RAM) device"));
+    const std::span<const std::uint8_t> e = sim->Memory(0);
+    EXPECT_EQ(e[20], 0);
+    EXPECT_EQ(e[42], 0);
+    EXPECT_EQ(e[0], 0x4C);
+}
+
+// One flipped byte outside the protected ranges is one verification error, with its place.
+TEST_F(EepromPatch, VerifyCountsAFlippedByte) {
+    auto [sim, device] = AttachOnly(Family::kVx447x);
+    const auto file = FirmwareFile(Spec("vx447x", FirmwareKind::kPatch));
+    ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+    sim->Memory(0)[0x400] ^= 0x01;
+    VxMemoryReport report = Report();
+    EXPECT_EQ(Patch(*device, kVerify, *file, &report), VXSTATUS_OK);
+    EXPECT_EQ(report.verificationErrors, 1u);
+    EXPECT_EQ(report.mismatches[0].address, 0x400u);
+}
+
+struct CutCase {
+    const char* what;
+    Family family;
+    std::optional<std::uint8_t> revision;
+    FirmwareKind kind;
+};
+
+// Small files and EEPROMs keep the table fast: every report of the transfer is a cut point.
+constexpr std::size_t kSmallEeprom = 0x800;
+const CutCase kCutCases[] = {
+    {"VX441x patch", Family::kVx441x, std::nullopt, FirmwareKind::kPatch},
+    {"old VX441x full firmware", Family::kVx441x, 2, FirmwareKind::kFull},
+    {"VX447x patch", Family::kVx447x, std::nullopt, FirmwareKind::kPatch},
+    {"VX447x full firmware", Family::kVx447x, std::nullopt, FirmwareKind::kFull},
+    {"VX455x patch", Family::kVx455x, std::nullopt, FirmwareKind::kPatch},
+    {"VX455x full firmware", Family::kVx455x, std::nullopt, FirmwareKind::kFull},
+};
+
+class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterface<CutCase> {
+  protected:
+    struct Board {
+        std::shared_ptr<sim::SimDevice> sim;
+        DevicePtr device;
+    };
+    Board Fresh(const CutCase& c) {
+        sim::PresetOptions options;
+        options.revision = c.revision;
+        options.eepromSize = kSmallEeprom;
+        auto [sim, device] = AttachOnly(c.family, options);
+        return {sim, std::move(device)};
+    }
+    static tools::FirmwareSpec CutSpec(const CutCase& c) {
+        tools::FirmwareSpec spec = Spec(sim::FamilyName(c.family), c.kind, kSmallEeprom);
+        if (c.kind == FirmwareKind::kPatch) {
+            spec.codeBytes = 256;
+        }
+        return spec;
+    }
+};
+
+// Removed after n reports, for every n up to a whole upgrade: the EEPROM is as before, fully
+// upgraded, or reads as invalid; and an upgrade after reconnecting brings the device to the
+// new contents, which verify then confirms.
+TEST_P(InterruptedUpgrade, EveryCutLeavesADeviceThatASecondUpgradeRestores) {
+    const CutCase& c = GetParam();
+    {
+        const auto file = FirmwareFile(CutSpec(c));
+        std::vector<std::uint8_t> before;
+        std::vector<std::uint8_t> after;
+        std::size_t reports = 0;
+        {
+            Board clean = Fresh(c);
+            before = Snapshot(*clean.sim);
+            clean.sim->ClearRecording();
+            ASSERT_EQ(Patch(*clean.device, kUpgrade, *file), VXSTATUS_OK);
+            reports = clean.sim->Recording().size();
+            after = Snapshot(*clean.sim);
+        }
+        ASSERT_NE(before, after);
+        for (std::size_t n = 0; n < reports; ++n) {
+            SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(reports));
+            Board board = Fresh(c);
+            board.sim->SetRecording(false);
+            board.sim->RemoveAfterReports(static_cast<unsigned>(n));
+            ASSERT_NE(Patch(*board.device, kUpgrade, *file), VXSTATUS_OK);
+            const std::vector<std::uint8_t> cut = Snapshot(*board.sim);
+            ASSERT_TRUE(cut == before || cut == after || cut[0] != 0x4C);
+
+            board.device.reset();
+            hid.Replug(LastPlugged());
+            DevicePtr again = ConnectAny();
+            ASSERT_TRUE(again);
+            ASSERT_EQ(Patch(*again, kUpgrade, *file), VXSTATUS_OK);
+            ASSERT_TRUE(Snapshot(*board.sim) == after);
+            ExpectVerified(*again, *file);
+        }
+    }
+}
+
+// The user's stop after the first record ends with status 1 and an EEPROM that reads as
+// invalid; the next upgrade completes.
+TEST_P(InterruptedUpgrade, StoppedByTheUserLikeARemoval) {
+    const CutCase& c = GetParam();
+    {
+        Board board = Fresh(c);
+        const auto file = FirmwareFile(CutSpec(c));
+        board.device->SetProgressCallback(
+            nullptr, [](void*, std::uint32_t, const VxMemoryReport*) -> std::int32_t { return 1; });
+        EXPECT_EQ(Patch(*board.device, kUpgrade, *file), VXSTATUS_ABORTED);
+        EXPECT_NE(board.sim->Memory(0)[0], 0x4C);
+        board.device->SetProgressCallback(nullptr, nullptr);
+        ASSERT_EQ(Patch(*board.device, kUpgrade, *file), VXSTATUS_OK);
+        EXPECT_EQ(board.sim->Memory(0)[0], 0x4C);
+        ExpectVerified(*board.device, *file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FamiliesAndFiles, InterruptedUpgrade, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase>& cut) {
+                             std::string name = cut.param.what;
+                             std::erase_if(name, [](char ch) {
+                                 return !std::isalnum(static_cast<unsigned char>(ch));
+                             });
+                             return name;
+                         });
+
+// Upgrade on an EEPROM that was blanked: its size is unknown until the file tells it.
+TEST_F(EepromPatch, AFullFileBringsBackABlankEeprom) {
+    sim::PresetOptions options;
+    options.eepromState = sim::EepromState::kBlank;
+    auto [sim, device] = AttachOnly(Family::kVx455x, options);
+    ASSERT_EQ(device->EepromGetSize(), -1);
+    const auto file = FirmwareFile(Spec("vx455x", FirmwareKind::kFull));
+    LogCapture log;
+    ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+    EXPECT_TRUE(log.Mentions("EepromPatch: EEPROM size taken from the firmware file"));
+    ExpectVerified(*device, *file);
+    EXPECT_EQ(sim->Memory(0)[0], 0x4C);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "devlib/IVxAudioHidDev.h"
+#include "devlib/s37/S37File.h"
+
+// What the Trelvane dialog decides when it checks a firmware file, runs an upgrade or a
+// verification and finishes it, without any window: the checks and their status-line texts,
+// the progress counters and lines, the outcome messages and application log lines, and the
+// software reset or power-cycle reminder afterwards. The dialog shows these texts in its status
+// line and message boxes; trelvane-cli prints the same texts.
+namespace trelvane::app {
+
+// EepromPatch's options as the dialog passes them.
+inline constexpr std::uint32_t kVerifyFlags = 0x02;
+inline constexpr std::uint32_t kUpgradeFlags = 0x03;
+
+inline constexpr std::string_view kUpgradeWarning =
+    "WARNING: DO NOT disconnect or power down the device during the Upgrade process.\r\n"
+    "Doing so could result in a broken device!\n";
+inline constexpr std::string_view kPowerCycleReminder =
+    "Please, power cycle the USB device to see the change.";
+
+enum class FileKind { kSRecord, kImage };
+
+// An image file is one whose path holds ".SFS" anywhere, in any case; every other file is an
+// S-record file.
+FileKind FileKindOf(std::string_view path);
+
+// A firmware file as the dialog keeps it after its check.
+struct FirmwareFile {
+    std::string path;  // UTF-8
+    FileKind kind = FileKind::kSRecord;
+    VxStatus status = VXSTATUS_OK;  // of the check
+    S37File info{};                 // S-record files: the check's summary
+    std::uint32_t bytes = 0;        // data bytes (image files: the file's size)
+    std::uint32_t units = 0;        // records, or 4096-byte blocks of an image file
+    bool compatible = false;
+    std::string statusLine;  // as the status line shows it, "\r\n" included
+};
+
+// What the dialog knows of the device it is connected to.
+struct DeviceContext {
+    IVxAudioHidDev* device = nullptr;  // none: not connected
+    bool i2cBridge = false;            // a VX441x chip reached behind a VX6620
+};
+
+// Checks the file (syntax through VxCheckPatchFile for S-record files, the size for image
+// files) and its fit to the device. A directory is not checked here: the dialog browses it.
+FirmwareFile CheckFirmwareFile(std::string_view path, const DeviceContext& context);
+
+// The progress counters of one operation and the lines the status line shows.
+class ProgressTracker {
+  public:
+    ProgressTracker(std::uint32_t totalBytes, std::uint32_t totalUnits, VxDeviceType deviceType,
+                    bool i2cBridge);
+
+    // What one progress call changes: the bar's percentage and, when due, the status line.
+    struct Update {
+        std::uint32_t percent = 0;
+        std::optional<std::string> statusLine;
+    };
+    Update OnProgress(std::uint32_t byteCount, const VxMemoryReport* report);
+
+    std::uint32_t Done() const { return done_; }
+    std::uint32_t ErrorTotal() const { return errorTotal_; }
+
+  private:
+    std::string CompletedLine(std::uint32_t percent) const;
+
+    std::uint32_t totalBytes_;
+    std::uint32_t totalUnits_;
+    VxDeviceType deviceType_;
+    bool i2cBridge_;
+    std::uint32_t done_ = 0;
+    std::uint32_t lastDone_ = 0;
+    std::uint32_t passOffset_ = 0;
+    std::uint32_t calls_ = 0;
+    std::uint32_t shownPercent_ = 0;
+    std::uint32_t callsAtLastDisplay_ = 0;
+    std::uint32_t errorTotal_ = 0;
+};
+
+// Where an operation shows what it does; the dialog's window, or a terminal.
+class OperationView {
+  public:
+    virtual ~OperationView() = default;
+    virtual void SetProgress(std::uint32_t percent) = 0;
+    virtual void SetStatusLine(std::string_view text) = 0;
+    // Lets the window take its pending messages while the operation runs.
+    virtual void PumpMessages() {}
+    // True when the user asked to stop; the library then ends the operation with status 1.
+    virtual bool StopRequested() { return false; }
+};
+
+struct OperationOutcome {
+    bool success = false;
+    VxStatus status = VXSTATUS_OK;  // of the start or of the patch call
+    std::string message;            // the message box's text (and the status line's on failure)
+    bool errorIcon = false;
+    // Appended to the status line after a call that returned 0 (" OK" or " Failed").
+    std::string statusSuffix;
+    std::optional<std::string> logLine;  // for the application log
+};
+
+// Upgrade (kUpgradeFlags) or verify (kVerifyFlags) the device from the checked file, showing
+// progress on the view. Image files (VX6620 flash images) are not handled yet: they end as a
+// start failure.
+OperationOutcome RunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
+                                      std::uint32_t flags, OperationView& view);
+
+// After every operation: a software reset where the device allows one (a VX441x never gets
+// one here), else the power-cycle reminder when an upgrade made one due. The status lines go to
+// the view; the reminder is returned for a message box and `powerCycleNeeded` cleared.
+std::optional<std::string> FinishOperation(IVxAudioHidDev& device, bool& powerCycleNeeded,
+                                           OperationView& view);
+
+// The status line's text as a terminal shows it: the "\r\n" line ends as "\n", none at the end.
+std::string TerminalText(std::string_view text);
+
+}  // namespace trelvane::app

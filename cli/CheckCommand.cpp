@@ -2,10 +2,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/core/FirmwareWorkflow.h"
 #include "cli/Commands.h"
+#include "cli/DeviceConnection.h"
+#include "devlib/DeviceTables.h"
 #include "devlib/VxStatus.h"
 #include "devlib/s37/HandleS37Records.h"
 
@@ -36,11 +40,44 @@ void WriteField(std::string_view name, std::uint32_t value) {
     WriteNumber(value);
 }
 
+void WriteBool(std::string_view name, bool value) {
+    Write(",\n  \"");
+    Write(name);
+    Write(value ? "\": true" : "\": false");
+}
+
 void WriteField(std::string_view name, const std::string& text) {
     Write(",\n  \"");
     Write(name);
     Write("\": ");
     Write(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// What the check found beyond the syntax: the file's summary as the workflow reads it, and, with
+// a device attached, whether the file fits it.
+struct Verdict {
+    VxStatus status = VXSTATUS_OK;
+    trelvane::app::FirmwareFile file;
+    std::optional<std::string> device;  // the attached device's family
+};
+
+// The syntax status of the reading stands; after a sound reading, the workflow's check.
+Verdict Judge(const std::string& path, VxStatus syntax) {
+    Verdict verdict;
+    verdict.status = syntax;
+    if (syntax != VXSTATUS_OK) {
+        return verdict;
+    }
+    DeviceConnection connection(VXDEV_ANY);
+    IVxAudioHidDev* device = connection.Device();
+    verdict.file = trelvane::app::CheckFirmwareFile(path, {device, false});
+    verdict.status = verdict.file.status;
+    if (device != nullptr) {
+        VxHidInterfaceInfo info;
+        device->DeviceGetHidInfo(&info);
+        verdict.device = trelvane::DeviceTypeName(info.deviceType);
+    }
+    return verdict;
 }
 
 // Writes the JSON object of a check while the file is read, so that its size does not depend
@@ -49,6 +86,19 @@ void WriteField(std::string_view name, const std::string& text) {
 // and the layout (two-space indentation) are those of one object printed whole.
 class JsonReport {
   public:
+    static void WriteSummary(const S37File& f) {
+        WriteField("fileType", f.FileType);
+        WriteField("deviceType", f.DeviceType);
+        WriteField("layoutVersion", std::uint32_t{f.LayoutVersion});
+        WriteField("layoutSignature", std::uint32_t{f.LayoutSignature});
+        WriteField("vendorId", std::uint32_t{f.VendorID});
+        WriteField("productId", std::uint32_t{f.ProductID});
+        WriteField("revisionId", std::uint32_t{f.RevisionID});
+        WriteField("serialNumberStringAddress", std::uint32_t{f.SerialNumberStringAddress});
+        WriteField("serialNumberStringLength", std::uint32_t{f.SerialNumberStringLength});
+        WriteField("magicBytes", f.magicBytes);
+    }
+
     void Chunk(const trelvane::S37ChunkSpan& chunk) {
         Write(chunks_ == 0 ? "{\n  \"chunks\": [\n    {\n      \"address\": "
                            : ",\n    {\n      \"address\": ");
@@ -59,15 +109,23 @@ class JsonReport {
         ++chunks_;
     }
 
-    void Finish(const trelvane::S37ReadResult& r) {
+    void Finish(const trelvane::S37ReadResult& r, const Verdict& verdict) {
         Write(chunks_ == 0 ? "{\n  \"chunks\": []" : "\n  ]");
         Write(",\n  \"status\": ");
-        WriteNumber(static_cast<std::uint32_t>(r.status));
-        WriteField("statusText", VxGetStatusText(static_cast<std::uint32_t>(r.status)));
+        WriteNumber(static_cast<std::uint32_t>(verdict.status));
+        WriteField("statusText", VxGetStatusText(static_cast<std::uint32_t>(verdict.status)));
         WriteField("s3Records", r.counts.s3Records);
         WriteField("s7Records", r.counts.s7Records);
         WriteField("dataBytes", r.counts.dataBytes);
         WriteField("highestAddress", r.counts.highestAddress);
+        if (verdict.status == VXSTATUS_OK) {
+            WriteSummary(verdict.file.info);
+            if (verdict.device.has_value()) {
+                WriteBool("compatible", verdict.file.compatible);
+                WriteField("compatibilityText",
+                           trelvane::app::TerminalText(verdict.file.statusLine));
+            }
+        }
         if (r.status != VXSTATUS_OK) {
             WriteField("failedLine", r.failedLine);
             WriteField("message", r.message);
@@ -79,15 +137,19 @@ class JsonReport {
     std::uint64_t chunks_ = 0;
 };
 
-void PrintText(const trelvane::S37ReadResult& r) {
-    if (r.status == VXSTATUS_OK) {
+void PrintText(const trelvane::S37ReadResult& r, const Verdict& verdict) {
+    if (verdict.status == VXSTATUS_OK) {
         std::printf(
             "Firmware file syntax is OK (%u bytes in %u records; the highest address: 0x%X)\n",
             r.counts.dataBytes, r.counts.s3Records, r.counts.highestAddress);
+        if (verdict.device.has_value()) {
+            std::printf("%s device: %s\n", verdict.device->c_str(),
+                        trelvane::app::TerminalText(verdict.file.statusLine).c_str());
+        }
         return;
     }
     std::printf("Invalid firmware file (error: %s)\n",
-                VxGetStatusText(static_cast<std::uint32_t>(r.status)));
+                VxGetStatusText(static_cast<std::uint32_t>(verdict.status)));
     if (r.failedLine != 0) {
         std::printf("  line %u: %s\n", r.failedLine, r.message.c_str());
     } else if (!r.message.empty()) {
@@ -97,20 +159,24 @@ void PrintText(const trelvane::S37ReadResult& r) {
 
 int RunCheck(const CheckOptions& options) {
     trelvane::S37ReadResult result;
+    Verdict verdict;
     if (options.json) {
         JsonReport report;
         result = trelvane::OutlineS37File(
             options.file, [&report](const trelvane::S37ChunkSpan& chunk) { report.Chunk(chunk); });
-        report.Finish(result);
+        verdict = Judge(options.file, result.status);
+        report.Finish(result, verdict);
     } else {
         // The sentences hold only the counts: no chunk is outlined.
         result = trelvane::ScanS37File(options.file, 0).read;
-        PrintText(result);
+        verdict = Judge(options.file, result.status);
+        PrintText(result, verdict);
     }
     if (std::fflush(stdout) != 0) {
         return ReportFailure("standard output", VXSTATUS_FILE_WRITE_ERROR);
     }
-    return result.status == VXSTATUS_OK ? kExitOk : kExitFailure;
+    const bool fits = !verdict.device.has_value() || verdict.file.compatible;
+    return verdict.status == VXSTATUS_OK && fits ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -119,7 +185,9 @@ int RunCheck(const CheckOptions& options) {
 void AddCheckCommand(CLI::App& app, Commands& commands) {
     auto options = std::make_shared<CheckOptions>();
     auto* command =
-        app.add_subcommand("check", "Check the syntax of an S-record firmware file (.ptc, .s37)");
+        app.add_subcommand("check",
+                           "Check an S-record firmware file (.ptc, .s37): its syntax, what it is "
+                           "for and, with a device attached, whether it fits the device");
     command->add_option("FILE", options->file, "Firmware file")->required();
     command->add_flag("--json", options->json, "Print the outcome as one JSON object");
     commands.push_back({command, [options] { return RunCheck(*options); }});

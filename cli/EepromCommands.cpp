@@ -1,11 +1,9 @@
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
 #include "cli/TransferProgress.h"
 #include "devlib/DeviceTables.h"
@@ -34,37 +32,12 @@ std::string FamilyOf(IVxAudioHidDev& device) {
     return trelvane::DeviceTypeName(info.deviceType);
 }
 
-// Asks on the terminal; only "y" or "yes" goes on.
-bool Confirmed(const std::string& question) {
-    std::cerr << question << " [y/N] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        return false;
-    }
-    return trelvane::EqualsIgnoringAsciiCase(answer, "y") ||
-           trelvane::EqualsIgnoringAsciiCase(answer, "yes");
-}
-
-// Restore and blank replace every byte of the EEPROM, so they go ahead only when confirmed:
-// with --yes, or by the user at the terminal. Without a terminal to ask, --yes is required.
-// Returns the exit code to end with, or nothing to go on.
-std::optional<int> Refusal(const EepromOptions& options, const char* what) {
-    if (options.yes) {
-        return std::nullopt;
-    }
-    if (isatty(STDIN_FILENO) != 1) {
-        return ReportUsageError(std::string("eeprom ") + what +
-                                " replaces the whole EEPROM: add --yes to confirm it when "
-                                "standard input is not a terminal");
-    }
-    return std::nullopt;
-}
-
 int RunOperation(const EepromOptions& options, ContentsOperation operation) {
     static const char* const kNames[] = {"", "save", "restore", "blank"};
     const char* name = kNames[operation];
     if (operation != kSave) {
-        if (std::optional<int> refused = Refusal(options, name)) {
+        if (std::optional<int> refused = RefuseUnconfirmed(
+                options.yes, std::string("eeprom ") + name + " replaces the whole EEPROM")) {
             return *refused;
         }
     }

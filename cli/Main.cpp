@@ -53,6 +53,7 @@ int Run(int argc, char** argv) {
     cli::AddListCommand(app, commands);
     cli::AddInfoCommand(app, commands);
     cli::AddCheckCommand(app, commands);
+    cli::AddFirmwareCommands(app, commands);
     cli::AddEepromCommands(app, commands);
     cli::AddSerialCommands(app, commands);
     cli::AddMemoryCommands(app, commands);

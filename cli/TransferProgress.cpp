@@ -2,31 +2,11 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 namespace cli {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-struct sigaction previousAction {};
-
-void OnInterrupt(int) {
-    interrupted = 1;
-}
-
-void CatchInterrupt() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousAction);
-}
-
-void ReleaseInterrupt() {
-    sigaction(SIGINT, &previousAction, nullptr);
-}
 
 constexpr int kBarWidth = 30;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
@@ -48,13 +28,11 @@ std::string Amount(double bytes) {
 
 TransferProgress::TransferProgress(IVxAudioHidDev& device, std::string label)
     : device_(device), label_(std::move(label)), terminal_(isatty(STDERR_FILENO) == 1) {
-    CatchInterrupt();
     device_.SetTransferCallback(this, &TransferProgress::OnTransfer);
 }
 
 TransferProgress::~TransferProgress() {
     device_.SetTransferCallback(nullptr, nullptr);
-    ReleaseInterrupt();
     EndLine();
 }
 
@@ -64,7 +42,7 @@ std::int32_t TransferProgress::OnTransfer(void* context, std::uint32_t bytes,
     if (report != nullptr) {
         self->Update(bytes, report->bytesRequested);
     }
-    return interrupted != 0 ? 1 : 0;
+    return InterruptCatcher::Interrupted() ? 1 : 0;
 }
 
 void TransferProgress::Update(std::uint32_t done, std::uint32_t total) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/Interrupt.h"
 #include "devlib/IVxAudioHidDev.h"
 
 namespace cli {
@@ -34,6 +35,7 @@ class TransferProgress {
     void Draw(std::uint32_t done, std::uint32_t total);
     void EndLine();
 
+    InterruptCatcher interrupt_;
     IVxAudioHidDev& device_;
     std::string label_;
     bool terminal_;

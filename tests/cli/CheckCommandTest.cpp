@@ -113,9 +113,13 @@ TEST(CheckCommand, JsonIsOneObjectInTheUsualLayout) {
         std::string text;
         std::vector<std::string> keys;
     };
-    const std::vector<std::string> okKeys = {"chunks",    "status",    "statusText",    "s3Records",
-                                             "s7Records", "dataBytes", "highestAddress"};
-    std::vector<std::string> failedKeys = okKeys;
+    const std::vector<std::string> countKeys = {
+        "chunks", "status", "statusText", "s3Records", "s7Records", "dataBytes", "highestAddress"};
+    std::vector<std::string> okKeys = countKeys;
+    okKeys.insert(okKeys.end(), {"fileType", "deviceType", "layoutVersion", "layoutSignature",
+                                 "vendorId", "productId", "revisionId", "serialNumberStringAddress",
+                                 "serialNumberStringLength", "magicBytes"});
+    std::vector<std::string> failedKeys = countKeys;
     failedKeys.insert(failedKeys.end(), {"failedLine", "message"});
     const Case cases[] = {
         {"no chunk", "S7\n", okKeys},

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Commands that replace what a device holds go ahead only when confirmed: with --yes, or by the
+// user at the terminal. Without a terminal to ask, --yes is required.
+namespace cli {
+
+// The usage error to end with when standard input is no terminal and --yes was not given;
+// nothing to go on. `what` names the command and what it replaces.
+std::optional<int> RefuseUnconfirmed(bool yes, const std::string& what);
+
+// Asks on the terminal (standard error); only "y" or "yes" goes on.
+bool Confirmed(const std::string& question);
+
+}  // namespace cli

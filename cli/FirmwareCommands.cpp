@@ -1,0 +1,199 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/core/FirmwareWorkflow.h"
+#include "cli/Commands.h"
+#include "cli/Confirmation.h"
+#include "cli/DeviceConnection.h"
+#include "cli/Interrupt.h"
+#include "devlib/DeviceTables.h"
+
+namespace cli {
+
+namespace {
+
+using trelvane::app::TerminalText;
+
+struct FirmwareOptions {
+    std::string file;
+    bool yes = false;
+    bool quiet = false;
+    DeviceChoice device;
+};
+
+// Where an upgrade or verification shows its progress: on a terminal, a bar with the status
+// line's text, redrawn in place; otherwise the status lines themselves, one per line and at
+// most one per whole percent; with --quiet, nothing. Ctrl-C asks the library to stop.
+class TerminalView : public trelvane::app::OperationView {
+  public:
+    explicit TerminalView(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
+    ~TerminalView() override { EndBar(); }
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    void SetProgress(std::uint32_t percent) override { percent_ = percent; }
+
+    void SetStatusLine(std::string_view text) override {
+        line_ = std::string(text);
+        if (quiet_) {
+            return;
+        }
+        if (terminal_) {
+            DrawBar();
+        } else if (!printedPercent_ || *printedPercent_ != percent_) {
+            std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
+            printedPercent_ = percent_;
+        }
+    }
+
+    bool StopRequested() override { return InterruptCatcher::Interrupted(); }
+
+    // The status line as it stands, for the outcome's suffix.
+    const std::string& Line() const { return line_; }
+
+    void EndBar() {
+        if (drawn_) {
+            std::fputc('\n', stderr);
+            drawn_ = false;
+        }
+    }
+
+  private:
+    void DrawBar() {
+        constexpr std::uint32_t kWidth = 30;
+        std::string bar(kWidth * std::min<std::uint32_t>(percent_, 100) / 100, '#');
+        bar.resize(kWidth, '.');
+        std::fprintf(stderr, "\r\033[K[%s] %s", bar.c_str(), TerminalText(line_).c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    InterruptCatcher interrupt_;
+    bool quiet_;
+    bool terminal_;
+    bool drawn_ = false;
+    std::uint32_t percent_ = 0;
+    std::optional<std::uint32_t> printedPercent_;
+    std::string line_;
+};
+
+// The status lines of the step after the operation (a software reset), printed as they come.
+class PlainView : public trelvane::app::OperationView {
+  public:
+    void SetProgress(std::uint32_t) override {}
+    void SetStatusLine(std::string_view text) override {
+        std::printf("%s\n", TerminalText(text).c_str());
+    }
+};
+
+// Checks the file against the device, as the dialog does before it enables its buttons.
+std::optional<int> CheckBeforeOperation(const trelvane::app::FirmwareFile& file,
+                                        const char* command) {
+    if (file.status != VXSTATUS_OK) {
+        return ReportFailure(std::string(command) + ": " + file.path, file.status);
+    }
+    if (!file.compatible) {
+        return ReportFailure(std::string(command) + ": " + TerminalText(file.statusLine));
+    }
+    return std::nullopt;
+}
+
+std::string UpgradeQuestion(IVxAudioHidDev& device, const std::string& path) {
+    VxHidInterfaceInfo info;
+    device.DeviceGetHidInfo(&info);
+    return TerminalText(trelvane::app::kUpgradeWarning) + "\nUpgrade the " +
+           trelvane::DeviceTypeName(info.deviceType) + " device with '" + path + "'?";
+}
+
+int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
+    const bool upgrade = flags == trelvane::app::kUpgradeFlags;
+    const char* command = upgrade ? "upgrade" : "verify";
+    if (upgrade) {
+        if (std::optional<int> refused =
+                RefuseUnconfirmed(options.yes, "upgrade rewrites the device's firmware")) {
+            return *refused;
+        }
+    }
+    return options.device.Run([&](IVxAudioHidDev& device) {
+        const trelvane::app::DeviceContext context{&device, false};
+        const trelvane::app::FirmwareFile file =
+            trelvane::app::CheckFirmwareFile(options.file, context);
+        if (std::optional<int> refused = CheckBeforeOperation(file, command)) {
+            return *refused;
+        }
+        if (!options.quiet) {
+            std::printf("%s\n", TerminalText(file.statusLine).c_str());
+            std::fflush(stdout);
+        }
+        if (upgrade && !options.yes && !Confirmed(UpgradeQuestion(device, options.file))) {
+            return ReportFailure("upgrade: not confirmed; the device is unchanged");
+        }
+        trelvane::app::OperationOutcome outcome;
+        {
+            TerminalView view(options.quiet);
+            outcome = trelvane::app::RunFirmwareOperation(context, file, flags, view);
+            view.EndBar();
+            if (outcome.status == VXSTATUS_OK && !options.quiet) {
+                std::printf("%s%s\n", TerminalText(view.Line()).c_str(),
+                            outcome.statusSuffix.c_str());
+            }
+        }
+        bool powerCycleNeeded = upgrade;
+        if (outcome.success) {
+            std::printf("%s\n", TerminalText(outcome.message).c_str());
+        } else {
+            std::fprintf(stderr, "trelvane-cli: %s: %s\n", command,
+                         TerminalText(outcome.message).c_str());
+        }
+        PlainView after;
+        if (std::optional<std::string> reminder =
+                trelvane::app::FinishOperation(device, powerCycleNeeded, after)) {
+            std::printf("%s\n", reminder->c_str());
+        }
+        return outcome.success ? kExitOk : kExitFailure;
+    });
+}
+
+int RunReset(const DeviceChoice& choice) {
+    return choice.Run([](IVxAudioHidDev& device) {
+        if (VxStatus status = device.DeviceSoftwareReset(); status != VXSTATUS_OK) {
+            return ReportFailure("reset", status);
+        }
+        std::printf("The device restarts from its EEPROM\n");
+        return kExitOk;
+    });
+}
+
+void AddOperation(CLI::App& app, Commands& commands, std::uint32_t flags, const char* name,
+                  const char* description) {
+    auto options = std::make_shared<FirmwareOptions>();
+    auto* command = app.add_subcommand(name, description);
+    command->add_option("FILE", options->file, "Firmware file (.ptc patch or .s37 full firmware)")
+        ->required();
+    if (flags == trelvane::app::kUpgradeFlags) {
+        command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
+    }
+    command->add_flag("-q,--quiet", options->quiet, "Show no progress, only the outcome");
+    options->device.AddOption(command);
+    commands.push_back({command, [options, flags] { return RunOperation(*options, flags); }});
+}
+
+}  // namespace
+
+// `upgrade FILE`, `verify FILE` and `reset`: the Trelvane dialog's Upgrade and Verify from a
+// terminal, with the same checks, progress lines, outcome messages and the step after them,
+// and the device's software reset on its own.
+void AddFirmwareCommands(CLI::App& app, Commands& commands) {
+    AddOperation(app, commands, trelvane::app::kUpgradeFlags, "upgrade",
+                 "Write a firmware file into the device and verify it");
+    AddOperation(app, commands, trelvane::app::kVerifyFlags, "verify",
+                 "Compare the device with a firmware file");
+    auto choice = std::make_shared<DeviceChoice>();
+    auto* reset = app.add_subcommand("reset", "Restart the device (software reset)");
+    choice->AddOption(reset);
+    commands.push_back({reset, [choice] { return RunReset(*choice); }});
+}
+
+}  // namespace cli

@@ -1,0 +1,250 @@
+// trelvane-cli upgrade, verify, reset and check on simulated devices whose EEPROM lives in a
+// file, with firmware files from trelvane-mkimage, run as a user would run them.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Standard input is never a terminal here, nor standard error: confirmations come from --yes
+// or not at all, and progress comes as lines.
+ProgramRun Cli(const std::string& arguments) {
+    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
+                      " 2>&1 </dev/null");
+}
+
+ProgramRun MakeImage(const std::string& arguments) {
+    return RunProgram(std::string(TRELVANE_MKIMAGE) + " " + arguments + " 2>&1");
+}
+
+std::vector<char> Bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file trelvane-mkimage writes.
+class Made {
+  public:
+    explicit Made(const std::string& arguments, const char* suffix = ".ptc") : file_("", suffix) {
+        const ProgramRun run = MakeImage(arguments + " -o '" + file_.Path().string() + "'");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+    }
+    std::string Path() const { return "'" + file_.Path().string() + "'"; }
+    const std::filesystem::path& FsPath() const { return file_.Path(); }
+
+  private:
+    TempFile file_;
+};
+
+// A simulated device whose EEPROM lives in a file that starts out missing.
+class Board {
+  public:
+    explicit Board(const std::string& device) : file_("", ".bin") {
+        std::filesystem::remove(file_.Path());
+        simulate_ = "--simulate " + device + ",eeprom-file=" + file_.Path().string();
+    }
+    ProgramRun Run(const std::string& arguments, const std::string& faults = "") const {
+        std::string simulate = simulate_;
+        if (!faults.empty()) {
+            simulate.insert(simulate.find(','), "," + faults);
+        }
+        return Cli(simulate + " " + arguments);
+    }
+    std::vector<char> Contents() const { return Bytes(file_.Path()); }
+    void Flip(std::size_t at) const {
+        std::fstream io(file_.Path(), std::ios::in | std::ios::out | std::ios::binary);
+        io.seekg(static_cast<std::streamoff>(at));
+        const char byte = static_cast<char>(io.get() ^ 0x01);
+        io.seekp(static_cast<std::streamoff>(at));
+        io.put(byte);
+    }
+    std::string PatchVersion() const {
+        const ProgramRun run = Run("info --json");
+        return json::parse(run.out, nullptr, false).value("patchVersion", "?");
+    }
+
+  private:
+    TempFile file_;
+    std::string simulate_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// For each family and firmware generation: an upgrade and a verify that pass, and the patch
+// version of the file once the board starts again (the next run).
+TEST(FirmwareCommands, UpgradeAndVerifyEachFamilyAndGeneration) {
+    struct Case {
+        const char* device;
+        const char* makeImage;
+        const char* patchVersion;  // nullptr: an old VX441x has no patch version to show
+    };
+    const Case cases[] = {
+        {"vx441x", "--family vx441x", "04-05-06"},
+        {"vx441x,revision=2", "--family vx441x --kind full", nullptr},
+        {"vx447x", "--family vx447x --firmware 00.16", "04-05-06"},
+        {"vx447x,firmware=00.15", "--family vx447x --firmware 00.15", "04-05-06"},
+        {"vx447x,firmware=00.07", "--family vx447x --firmware 00.07", "04-05-06"},
+        {"vx447x,firmware=00.06", "--family vx447x --firmware 00.06", "04-05-06"},
+        {"vx447x", "--family vx447x --kind full", "04-05-06"},
+        {"vx455x", "--family vx455x", "04-05-06"},
+        {"vx455x", "--family vx455x --kind full", "04-05-06"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + c.makeImage);
+        const Made file(std::string("firmware ") + c.makeImage + " --patch-version 04-05-06");
+        const Board board(c.device);
+        ProgramRun run = board.Run("upgrade " + file.Path() + " --yes");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_TRUE(Contains(run.out, "), Errors: 0 OK\nPatch upgrade succeeded.\n")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "Please, power cycle the USB device to see the change.\n"));
+        run = board.Run("verify " + file.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_TRUE(Contains(run.out, "Patch verification succeeded\n")) << run.out;
+        if (c.patchVersion != nullptr) {
+            EXPECT_EQ(board.PatchVersion(), c.patchVersion);
+        }
+    }
+}
+
+// Progress comes as the dialog's status lines, at most one per whole percent; --quiet leaves
+// only the outcome.
+TEST(FirmwareCommands, ProgressLinesWithoutATerminal) {
+    const Made file("firmware --family vx455x");
+    const Board board("vx455x");
+    ProgramRun run = board.Run("upgrade " + file.Path() + " --yes");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> percents;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Completed ", 0) == 0 && !Contains(line, " OK")) {
+            percents.push_back(line.substr(10, 4));
+        }
+    }
+    ASSERT_GE(percents.size(), 50u);
+    EXPECT_EQ(percents.back(), "100%");
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end()) == percents.end());
+
+    run = board.Run("verify -q " + file.Path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Patch verification succeeded\n");
+}
+
+TEST(FirmwareCommands, VerifyCountsWhatDiffers) {
+    const Made file("firmware --family vx447x");
+    const Board board("vx447x");
+    ASSERT_EQ(board.Run("upgrade -q --yes " + file.Path()).exitCode, 0);
+    board.Flip(0x400);
+    board.Flip(0x401);
+    const ProgramRun run = board.Run("verify -q " + file.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "trelvane-cli: verify: Patch verification FAILED\n\n2 error(s)\n");
+}
+
+// Refusals before anything is written: the EEPROM keeps every byte.
+TEST(FirmwareCommands, RefusalsLeaveTheEepromAlone) {
+    const Made foreign("firmware --family vx447x");
+    const Made full("firmware --family vx441x --kind full");
+    TempFile broken("S3FF\n");
+    struct Case {
+        const char* what;
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no confirmation", "upgrade " + foreign.Path(), 2,
+         "trelvane-cli: upgrade rewrites the device's firmware: add --yes to confirm it"},
+        {"another family's file", "upgrade --yes " + foreign.Path(), 1,
+         "trelvane-cli: upgrade: FAILED to handle patch file (error: Incompatible patch file "
+         "(wrong device))\n"},
+        {"a full firmware on a new chip", "upgrade --yes " + full.Path(), 1,
+         "FAILED to handle patch file (error: Incompatible patch file (wrong device))"},
+        {"a broken file", "upgrade --yes '" + broken.Path().string() + "'", 1,
+         "Invalid patch file (status 30)"},
+        {"a missing file", "verify /nonexistent/fw.ptc", 1, "File open error (status 26)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Board board("vx441x");
+        ASSERT_EQ(board.Run("info").exitCode, 0);
+        const std::vector<char> before = board.Contents();
+        const ProgramRun run = board.Run(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        EXPECT_TRUE(Contains(run.out, c.message)) << run.out;
+        EXPECT_EQ(board.Contents(), before);
+    }
+}
+
+// A board that leaves the bus part-way through an upgrade is brought back by the next one.
+TEST(FirmwareCommands, AnUpgradeCutOffIsRepeated) {
+    const Made file("firmware --family vx441x");
+    for (int reports : {100, 250, 400}) {
+        SCOPED_TRACE(reports);
+        const Board board("vx441x");
+        ProgramRun run =
+            board.Run("upgrade -q --yes " + file.Path(), "unplug-after=" + std::to_string(reports));
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_EQ(board.Contents().at(0), static_cast<char>(0xFF));
+        run = board.Run("info --json");
+        EXPECT_TRUE(Contains(run.out, "\"memorySize\": \"Unknown\"")) << run.out;
+        run = board.Run("upgrade -q --yes " + file.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(board.Run("verify -q " + file.Path()).exitCode, 0);
+        EXPECT_EQ(board.PatchVersion(), "02-00-00");
+    }
+}
+
+TEST(FirmwareCommands, ResetWhereTheDeviceHasOne) {
+    EXPECT_EQ(Board("vx441x").Run("reset").exitCode, 0);
+    const ProgramRun run = Board("vx455x").Run("reset");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.out, "reset: Feature not implemented (status 6)")) << run.out;
+}
+
+// With a device attached, check also says whether the file fits it.
+TEST(FirmwareCommands, CheckWithADevice) {
+    const Made file("firmware --family vx441x");
+    ProgramRun run = Cli("--simulate vx455x check " + file.Path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.out,
+                         "VX455x device: Firmware file syntax is OK (4550 bytes in 144 "
+                         "records; the highest address: 0x11C5)\n"))
+        << run.out;
+    run = Cli("--simulate vx6620 check --json " + file.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    const json out = json::parse(run.out);
+    EXPECT_EQ(out["compatible"], false);
+    EXPECT_EQ(out["compatibilityText"], "Firmware file is incompatible to the device");
+    EXPECT_EQ(out["fileType"], 2);
+    EXPECT_EQ(out["layoutSignature"], 'S');
+    EXPECT_EQ(out["serialNumberStringLength"], 16);
+}
+
+// The EEPROM image trelvane-mkimage makes is the family's default simulated board's.
+TEST(FirmwareCommands, MadeEepromImagesAreTheSimulatedBoards) {
+    for (const char* family : {"vx3140", "vx441x", "vx447x", "vx446x", "vx455x"}) {
+        SCOPED_TRACE(family);
+        const Made image(std::string("eeprom --family ") + family, ".bin");
+        const Board board(family);
+        ASSERT_EQ(board.Run("info").exitCode, 0);
+        EXPECT_EQ(board.Contents(), Bytes(image.FsPath()));
+    }
+    EXPECT_EQ(MakeImage("firmware --family vx3140 -o /dev/null").exitCode, 2);
+    EXPECT_EQ(MakeImage("firmware --family vx447x --firmware 00.08 -o /dev/null").exitCode, 2);
+}
+
+}  // namespace

@@ -48,8 +48,11 @@ TEST(CliMemory, CheckTakesTheSameMemoryForAnyNumberOfChunks) {
         };
         tools::ChildRun one = check(oneChunk);
         tools::ChildRun many = check(manyChunks);
-        ASSERT_EQ(one.exitCode, 0) << mode << one.err;
-        ASSERT_EQ(many.exitCode, 0) << mode << many.err;
+        // Pseudo-random data holds the valid-contents marker where a file not made for the
+        // VX441x family must not, which the check reports as unsafe contents (exit status 1);
+        // what counts here is that both runs end normally.
+        ASSERT_TRUE(one.exitCode == 0 || one.exitCode == 1) << mode << one.err;
+        ASSERT_TRUE(many.exitCode == 0 || many.exitCode == 1) << mode << many.err;
         EXPECT_LT(many.peakRssBytes, one.peakRssBytes + 2 * kMiB)
             << mode << ": " << many.peakRssBytes / 1024 << " KiB for a million chunks, "
             << one.peakRssBytes / 1024 << " KiB for one";

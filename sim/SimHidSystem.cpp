@@ -210,9 +210,31 @@ void SimHidSystem::SettleBus(DeviceId id) {
     }
 }
 
+namespace {
+
+// The bus time of one report. On the system clock the wait ends on time: the kernel's sleep
+// overshoots by tens of microseconds, which timing measurements would otherwise count as the
+// host's own time. So it sleeps until shortly before the end and waits out the rest.
+void SpendBusTime(SimDevice::Duration latency) {
+    platform::Clock& clock = platform::CurrentClock();
+    if (&clock != &platform::SystemClock()) {
+        clock.Sleep(latency);
+        return;
+    }
+    constexpr SimDevice::Duration kSpinTime = std::chrono::microseconds(200);
+    const SimDevice::Duration end = clock.Now() + latency;
+    if (latency > kSpinTime) {
+        clock.Sleep(latency - kSpinTime);
+    }
+    while (clock.Now() < end) {
+    }
+}
+
+}  // namespace
+
 void SimHidSystem::Finish(const Aftermath& aftermath) {
     if (aftermath.latency > SimDevice::Duration::zero()) {
-        platform::CurrentClock().Sleep(aftermath.latency);
+        SpendBusTime(aftermath.latency);
     }
     SettleBus(aftermath.device);
 }

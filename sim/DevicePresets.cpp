@@ -20,6 +20,7 @@ constexpr std::uint16_t kCollectionUsage = 0x0001;
 constexpr std::uint8_t kValidEepromMarker = 0x4C;
 constexpr std::uint32_t kFirmwareVersionAddress = 0x1001;
 constexpr std::uint32_t kVariantRegister = 0x1005;
+constexpr std::uint32_t kConfigurationRegister = 0x4C;
 
 // What sets one family's default device apart.
 struct FamilyRow {
@@ -40,7 +41,8 @@ struct FamilyRow {
     std::string_view chipName;           // "VX4410": follows the firmware information text
     std::optional<std::uint32_t> revisionRegister;  // where the chip reports its revision
     std::uint8_t revision;
-    std::uint8_t variant;  // the chip variant register's value
+    std::uint8_t variant;        // the chip variant register's value
+    std::uint8_t configuration;  // the firmware's configuration byte (register 0x4C)
 };
 
 // One row per chip family, in the order of Family. Firmware versions are stored as two
@@ -63,7 +65,8 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .chipName = "VX3140",
      .revisionRegister = std::nullopt,
      .revision = 0,
-     .variant = 0},
+     .variant = 0,
+     .configuration = 0},
     {.family = Family::kVx441x,
      .name = "vx441x",
      .productId = 0x0002,
@@ -81,7 +84,8 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .chipName = "VX4410",
      .revisionRegister = 0x4B8,
      .revision = 5,
-     .variant = 0},
+     .variant = 0,
+     .configuration = 1},
     {.family = Family::kVx447x,
      .name = "vx447x",
      .productId = 0x0003,
@@ -99,7 +103,8 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .chipName = "VX4470",
      .revisionRegister = std::nullopt,
      .revision = 0,
-     .variant = 2},
+     .variant = 2,
+     .configuration = 1},
     {.family = Family::kVx446x,
      .name = "vx446x",
      .productId = 0x0004,
@@ -117,7 +122,8 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .chipName = "VX4460",
      .revisionRegister = std::nullopt,
      .revision = 0,
-     .variant = 5},
+     .variant = 5,
+     .configuration = 0},
     {.family = Family::kVx455x,
      .name = "vx455x",
      .productId = 0x0005,
@@ -135,7 +141,8 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .chipName = "VX4550",
      .revisionRegister = std::nullopt,
      .revision = 0,
-     .variant = 0},
+     .variant = 0,
+     .configuration = 1},
     {.family = Family::kVx6620,
      .name = "vx6620",
      .productId = 0x0006,
@@ -153,7 +160,8 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .chipName = "VX6620",
      .revisionRegister = std::nullopt,
      .revision = 0,
-     .variant = 0},
+     .variant = 0,
+     .configuration = 0},
 }};
 
 static_assert(
@@ -366,6 +374,7 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOpti
     if (kVariantRegister < registers.size()) {
         registers[kVariantRegister] = row.variant;
     }
+    registers[kConfigurationRegister] = row.configuration;
     if (patchVersionRegister + kPatchVersion.size() <= registers.size()) {
         std::copy(kPatchVersion.begin(), kPatchVersion.end(),
                   registers.begin() + patchVersionRegister);

@@ -96,9 +96,9 @@ struct PresetOptions {
 // and the patch record (marker "P" at 20, pointer at 21) whose version block at 0x1C0 holds the
 // patch version 01-02-00. The rest is blank. Their register space holds the firmware version,
 // the patch version 01-02-00 (the VX441x family's firmware takes it from the EEPROM instead),
-// the firmware's own record of the EEPROM size code and the chip's variant (and, on the
-// VX441x, revision 5, a "Q7" chip). The VX6620 has only its interface for now and answers
-// nothing.
+// the firmware's own record of the EEPROM size code, the chip's variant, the configuration
+// byte at 0x4C (1 on the VX441x family, else 0) and, on the VX441x, revision 5 (a "Q7" chip).
+// The VX6620 has only its interface for now and answers nothing.
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
 
 }  // namespace sim

@@ -116,10 +116,14 @@ std::size_t CodeBytes(const FirmwareSpec& spec, std::size_t eepromSize) {
     return eepromSize - kStorageReserve - kSignatureBytes - kVersionBlockAddress - 3;
 }
 
+// A VX441x full firmware is known by its VELISANT signature; a signature record would make it a
+// patch.
+bool IsVx441xFullFirmware(const FirmwareSpec& spec) {
+    return spec.family->name == "vx441x" && spec.kind == FirmwareKind::kFull;
+}
+
 bool HasSignatureRecord(const FirmwareSpec& spec) {
-    // A VX441x full firmware is known by its VELISANT signature; a signature record would make
-    // it a patch.
-    return !(spec.family->name == "vx441x" && spec.kind == FirmwareKind::kFull);
+    return spec.signatureRecord && !IsVx441xFullFirmware(spec);
 }
 
 std::string InfoText(const FirmwareSpec& spec) {
@@ -199,11 +203,11 @@ FirmwareImage BuildFirmwareImage(const FirmwareSpec& spec) {
         spec.revisionId, spec.layoutVersion, spec.serialTemplate,
         InfoText(spec),  spec.patchVersion};
     PutHeader(image, family, layout);
-    if (spec.kind == FirmwareKind::kFull && family.name == "vx441x") {
+    if (IsVx441xFullFirmware(spec)) {
         PutText(image, 2, kFullFirmwareSignature);
     }
     // Only a VX441x full firmware replaces the chip's code; the other files patch it.
-    image[20] = HasSignatureRecord(spec) ? 'P' : 0;
+    image[20] = IsVx441xFullFirmware(spec) ? 0 : 'P';
     std::mt19937 random(spec.seed);
     for (std::size_t i = kVersionBlockAddress + 3; i < codeEnd; ++i) {
         image[i] = static_cast<std::uint8_t>(random());

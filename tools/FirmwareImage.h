@@ -67,6 +67,7 @@ struct FirmwareSpec {
     std::u16string serialTemplate = u"SIM0001";
     std::uint8_t layoutVersion = 3;
     std::uint32_t seed = 1;
+    bool signatureRecord = true;  // false: leave out the family's signature record
 };
 
 // The whole image a file of this spec writes (its byte count is the file's highest address

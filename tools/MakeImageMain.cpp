@@ -140,6 +140,8 @@ void AddFirmwareCommand(CLI::App& app, const std::shared_ptr<FirmwareOptions>& f
         ->capture_default_str();
     command->add_option("--seed", firmware->spec.seed, "Seed of the code bytes")
         ->capture_default_str();
+    command->add_flag("--no-signature{false}", firmware->spec.signatureRecord,
+                      "Leave out the signature record that names the family");
 }
 
 void AddEepromCommand(CLI::App& app, const std::shared_ptr<EepromOptions>& eeprom) {

@@ -103,7 +103,7 @@ TEST(InfoCommand, TextShowsThePanelsLabelsInItsOrder) {
               "USB Vendor ID:      1209\n"
               "USB Product ID:     0002\n"
               "USB Revision:       0100\n"
-              "Configuration:      0\n"
+              "Configuration:      1\n"
               "Device:             VX04410-Q7\n"
               "EEPROM size:        128 KB\n"
               "Firmware info:      VX4410 firmware (simulated)\n"

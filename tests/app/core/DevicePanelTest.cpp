@@ -48,16 +48,19 @@ TEST_F(DevicePanelRead, EveryFamilyShowsWhatItSaysAboutItself) {
         const char* device;
         const char* memorySize;
         const char* firmwareInfo;
+        const char* configuration;  // the VX441x family's firmware keeps a byte of 1
     };
     const Case cases[] = {
-        {Family::kVx3140, "0001", "00.33.00.00", "VX3140", "8 KB", "VX3140 firmware (simulated)"},
+        {Family::kVx3140, "0001", "00.33.00.00", "VX3140", "8 KB", "VX3140 firmware (simulated)",
+         "0"},
         {Family::kVx441x, "0002", "00.15.00.00", "VX04410-Q7", "128 KB",
-         "VX4410 firmware (simulated)"},
-        {Family::kVx447x, "0003", "00.16.00.00", "KS04472", "128 KB",
-         "VX4470 firmware (simulated)"},
-        {Family::kVx446x, "0004", "01.02.00.00", "KS04460", "8 KB", "VX4460 firmware (simulated)"},
-        {Family::kVx455x, "0005", "00.20.00.00", "KS04550", "128 KB",
-         "VX4550 firmware (simulated)"},
+         "VX4410 firmware (simulated)", "1"},
+        {Family::kVx447x, "0003", "00.16.00.00", "KS04472", "128 KB", "VX4470 firmware (simulated)",
+         "1"},
+        {Family::kVx446x, "0004", "01.02.00.00", "KS04460", "8 KB", "VX4460 firmware (simulated)",
+         "0"},
+        {Family::kVx455x, "0005", "00.20.00.00", "KS04550", "128 KB", "VX4550 firmware (simulated)",
+         "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sim::FamilyName(c.family)));
@@ -70,7 +73,7 @@ TEST_F(DevicePanelRead, EveryFamilyShowsWhatItSaysAboutItself) {
         EXPECT_EQ(Text(panel, PanelItem::kVendorId), "1209");
         EXPECT_EQ(Text(panel, PanelItem::kProductId), c.product);
         EXPECT_EQ(Text(panel, PanelItem::kRevision), "0100");
-        EXPECT_EQ(Text(panel, PanelItem::kConfiguration), "0");
+        EXPECT_EQ(Text(panel, PanelItem::kConfiguration), c.configuration);
         EXPECT_EQ(Text(panel, PanelItem::kDevice), c.device);
         EXPECT_EQ(Text(panel, PanelItem::kMemorySize), c.memorySize);
         EXPECT_EQ(Text(panel, PanelItem::kFirmwareInfo), c.firmwareInfo);

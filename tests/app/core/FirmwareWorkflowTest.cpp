@@ -201,7 +201,7 @@ TEST_F(Workflow, AForcedVx441xPointsToAnotherTool) {
 
 // A VX441x never gets a software reset here: the reminder follows every upgrade, once.
 TEST_F(Workflow, FinishRemindsOfThePowerCycleOnce) {
-    for (Family family : {Family::kVx441x, Family::kVx455x}) {
+    for (Family family : {Family::kVx441x, Family::kVx447x, Family::kVx455x}) {
         SCOPED_TRACE(sim::FamilyName(family));
         auto [sim, device] = AttachOnly(family);
         RecordingView view;

@@ -179,6 +179,8 @@ TEST_F(EepromPatch, RefusalsLeaveTheEepromAsItWas) {
     beyondEeprom.codeBytes = 0x20000 - 0x1C0 - 3 - 3;  // up to 0x1FFFF, the memory's end
     tools::FirmwareSpec bigPatch = Spec("vx441x", FirmwareKind::kPatch);
     bigPatch.codeBytes = 0x4000;
+    tools::FirmwareSpec unsigned447x = Spec("vx447x", FirmwareKind::kPatch);
+    unsigned447x.signatureRecord = false;
     const Case cases[] = {
         {"a VX447x file on a VX441x", Family::kVx441x, std::nullopt,
          Spec("vx447x", FirmwareKind::kPatch), std::nullopt, std::nullopt,
@@ -197,6 +199,9 @@ TEST_F(EepromPatch, RefusalsLeaveTheEepromAsItWas) {
         {"a VX447x file on a VX455x", Family::kVx455x, std::nullopt,
          Spec("vx447x", FirmwareKind::kFull), std::nullopt, std::nullopt,
          VXSTATUS_PATCH_WRONG_DEVICE, "EepromPatch(VX455x): Incompatible patch file type: 0x3 (3)"},
+        {"a VX447x file without its signature record", Family::kVx447x, std::nullopt, unsigned447x,
+         std::nullopt, std::nullopt, VXSTATUS_PATCH_WRONG_DEVICE,
+         "EepromPatch(VX447x): Incompatible patch file type: 0x2 (2)"},
         {"a file for a larger EEPROM", Family::kVx447x, std::nullopt,
          Spec("vx447x", FirmwareKind::kFull, 0x20000), std::nullopt, std::nullopt,
          VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT, nullptr},

@@ -204,6 +204,24 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     // every family but the VX6620. A failure leaves the EEPROM values unknown.
     VxStatus AutoConfigure();
 
+    // Steps of the families' EepromPatch (devlib/s37/EepromPatchSteps.cpp): the EEPROM size a
+    // checked file is measured against, the valid-contents byte written alone and verified, and
+    // the file written (byte 0 held back) or verified.
+    std::int32_t PatchEepromSize();
+    VxStatus WriteMagicByte(std::uint8_t value);
+    VxStatus ApplyPatchHoldingMagic(std::uint32_t options, bool protect, const char16_t* path,
+                                    VxMemoryReport* report);
+
+    // The upgrade and verify of the VX3140 and VX446x, whose EEPROM layout is marked "s"
+    // (devlib/s37/LayoutFamilyPatch.cpp).
+    struct LayoutPatchRules {
+        VxDeviceType fileDeviceType;  // the DeviceType a file must be for
+        bool prepares;                // EepromPrepareForPatch before a write (the loader)
+        bool writesSizeCode;          // EEPROM byte 1 after the file
+    };
+    VxStatus EepromPatchWithLayout(const LayoutPatchRules& rules, std::uint32_t options,
+                                   const char16_t* path, VxMemoryReport* report);
+
   private:
     struct Transfer;
     VxStatus ReadMagicAndSizeCode(const char* when);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sim/MemoryFirmware.h"
+#include "sim/Vx3140Firmware.h"
 #include "sim/Vx441xFirmware.h"
 
 namespace sim {
@@ -327,7 +328,8 @@ void FillEepromImage(std::span<std::uint8_t> e, const FamilyRow& row,
         std::copy(text.begin(), text.end(), e.begin() + kInfoTextAddress);
         PutWord(e, row.infoPointerAddress, kInfoTextAddress);
     }
-    e[41] = 'S';
+    // The VX3140 and VX446x mark their layout with a lower-case "s".
+    e[41] = row.framing == MemoryFraming::kFraming0 ? 's' : 'S';
     e[42] = 3;
     e[43] = 0x01;
     PutWord(e, 44, ids.vendorId);
@@ -396,11 +398,20 @@ std::shared_ptr<SimDevice> Build(const FamilyRow& row, const PresetOptions& opti
         };
         device = std::make_shared<Vx441xFirmware>(eepromSize, Strings(row, options),
                                                   Interfaces(row, options), setup);
+    } else if (row.family == Family::kVx3140) {
+        device = std::make_shared<Vx3140Firmware>(eepromSize, Strings(row, options),
+                                                  Interfaces(row, options), options.loaderFault);
     } else {
         device = std::make_shared<MemoryFirmware>(*row.framing, eepromSize, Strings(row, options),
                                                   Interfaces(row, options));
     }
     FillMemories(*device, row, options);
+    if (options.scratchStuck) {
+        // Chip memory that keeps what it holds: the loader's scratch area cannot be cleared.
+        constexpr std::uint32_t kScratch = 0x0F30;
+        device->Memory(1)[kScratch] = 0xA5;
+        device->ProtectRange(1, kScratch, kScratch + 7);
+    }
     return device;
 }
 

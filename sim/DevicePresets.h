@@ -10,6 +10,7 @@
 
 #include "sim/Result.h"
 #include "sim/SimDevice.h"
+#include "sim/Vx3140Firmware.h"
 
 // Ready-made simulated devices, one default per chip family, each presenting the interface,
 // identifiers, strings and signature by which the library recognizes that family. All use the
@@ -80,6 +81,10 @@ struct PresetOptions {
     std::optional<std::string> firmware;
     // The chip revision a VX441x reports (below 3: an old revision); none: 5.
     std::optional<std::uint8_t> revision;
+    // VX3140: how its EEPROM loader misbehaves, and chip memory whose loader scratch area
+    // (0x0F30-0x0F37) cannot be cleared.
+    LoaderFault loaderFault = LoaderFault::kNone;
+    bool scratchStuck = false;
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};
@@ -91,7 +96,8 @@ struct PresetOptions {
 // EEPROM holds a programmed board's image: the valid-contents marker 0x4C and the size code in
 // bytes 0 and 1, the storage size (64 bytes, not on the VX3140) at 5, the pointer to a firmware
 // information text at 0x60 (followed by the chip's name, "VX4410"), the layout fields
-// (signature "S", version 3, application status 1, the USB identifiers) and the serial
+// (signature "S", on the VX3140 and VX446x "s", version 3, application status 1, the USB
+// identifiers) and the serial
 // number's string descriptor at 0xA0; on the VX441x family also the patch limit 0x4000 at 15
 // and the patch record (marker "P" at 20, pointer at 21) whose version block at 0x1C0 holds the
 // patch version 01-02-00. The rest is blank. Their register space holds the firmware version,

@@ -377,6 +377,11 @@ void SimDevice::CountReport() {
 
 BusRequest SimDevice::TakeBusRequest() {
     std::lock_guard lock(mutex_);
+    const bool answered = std::all_of(inputQueues_.begin(), inputQueues_.end(),
+                                      [](const auto& queue) { return queue.empty(); });
+    if (busRequest_ == BusRequest::kNone && answered) {
+        busRequest_ = std::exchange(pendingBusRequest_, BusRequest::kNone);
+    }
     return std::exchange(busRequest_, BusRequest::kNone);
 }
 
@@ -391,6 +396,7 @@ void SimDevice::Detach() {
         queue.clear();
     }
     faults_.RemovalDone();
+    pendingBusRequest_ = BusRequest::kNone;
     OnUnplugged();
     SaveAttachedFiles();
 }

@@ -163,8 +163,12 @@ class SimDevice {
     // sends first; a dropped-answer fault swallows it.
     void Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
 
-    // Asks the bus to unplug or reset the device once the current transfer is over.
-    void RequestBus(BusRequest request) { busRequest_ = request; }
+    // Asks the bus to unplug or reset the device once the current transfer is over, or, with
+    // `afterAnswers`, once the host has taken every answer queued so far (a chip that answers
+    // the request that resets it).
+    void RequestBus(BusRequest request, bool afterAnswers = false) {
+        (afterAnswers ? pendingBusRequest_ : busRequest_) = request;
+    }
 
     std::recursive_mutex& Mutex() const { return mutex_; }
 
@@ -213,6 +217,7 @@ class SimDevice {
     std::size_t foreignSequence_ = 0;
     Duration latency_{0};
     BusRequest busRequest_ = BusRequest::kNone;
+    BusRequest pendingBusRequest_ = BusRequest::kNone;  // once the input queues are empty
     bool requestAnswered_ = false;  // an answer was queued for the request being carried out
     bool dropThisAnswer_ = false;   // ... and a fault swallows it
     Duration thisAnswerDelay_{0};   // ... or delays it

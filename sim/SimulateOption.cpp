@@ -229,6 +229,33 @@ Result<> TakeRevision(DeviceSetup& setup, std::string_view key, std::string_view
     });
 }
 
+Result<> TakeLoader(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    if (setup.family != Family::kVx3140) {
+        return Error{std::string(FamilyName(setup.family)) + " has no " + std::string(key) +
+                     " setting"};
+    }
+    if (value == "stuck") {
+        setup.options.loaderFault = LoaderFault::kNeverStarts;
+    } else if (value == "no-size") {
+        setup.options.loaderFault = LoaderFault::kNoSize;
+    } else {
+        return Error{"loader must be stuck or no-size, not " + Quoted(value)};
+    }
+    return Success();
+}
+
+Result<> TakeScratch(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    if (setup.family != Family::kVx3140) {
+        return Error{std::string(FamilyName(setup.family)) + " has no " + std::string(key) +
+                     " setting"};
+    }
+    if (value != "stuck") {
+        return Error{"scratch must be stuck, not " + Quoted(value)};
+    }
+    setup.options.scratchStuck = true;
+    return Success();
+}
+
 // A fault counter: how many reports, answers or writes until (or of) the fault.
 Result<> TakeFaultCount(std::string_view key, std::string_view value,
                         std::optional<unsigned>& into) {
@@ -325,6 +352,10 @@ constexpr std::array kKeys{
             "firmware generation (vx447x: 00.16, 00.15, 00.07 or 00.06)"},
     KeyRule{"revision", true, false, true, TakeRevision, "revision=N",
             "vx441x chip revision (default 5; below 3 an old chip)"},
+    KeyRule{"loader", true, false, true, TakeLoader, "loader=stuck|no-size",
+            "vx3140: its EEPROM loader never starts, or reports no size"},
+    KeyRule{"scratch", true, false, true, TakeScratch, "scratch=stuck",
+            "vx3140: the loader's scratch area cannot be cleared"},
     KeyRule{"unplug-after", true, false, false,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeFaultCount(k, v, s.faults.unplugAfter);

@@ -29,8 +29,8 @@ constexpr std::array<std::uint8_t, 3> kBoardPatchVersion{0x01, 0x02, 0x00};
 // One row per EEPROM-based family, in the simulator's order.
 const std::array<ImageFamily, 5>& Families() {
     static const std::array<ImageFamily, 5> families{{
-        {"vx3140", 0x0001, 0x2000, 0x04, "VX3140", false, false, 0, {}},
-        {"vx441x", 0x0002, 0x20000, 0x20, "VX4410", true, true, '2', {"00.15"}},
+        {"vx3140", 0x0001, 0x2000, 0x04, "VX3140", false, false, '1', {"00.33"}, true},
+        {"vx441x", 0x0002, 0x20000, 0x20, "VX4410", true, true, '2', {"00.15"}, false},
         {"vx447x",
          0x0003,
          0x20000,
@@ -39,9 +39,10 @@ const std::array<ImageFamily, 5>& Families() {
          true,
          true,
          '3',
-         {"00.16", "00.15", "00.07", "00.06"}},
-        {"vx446x", 0x0004, 0x2000, 0x20, "VX4460", true, false, 0, {}},
-        {"vx455x", 0x0005, 0x20000, 0x20, "VX4550", true, true, '7', {"00.20"}},
+         {"00.16", "00.15", "00.07", "00.06"},
+         false},
+        {"vx446x", 0x0004, 0x2000, 0x20, "VX4460", true, false, '5', {"01.02"}, true},
+        {"vx455x", 0x0005, 0x20000, 0x20, "VX4550", true, true, '7', {"00.20"}, false},
     }};
     return families;
 }
@@ -60,11 +61,12 @@ std::uint8_t SizeCode(std::size_t eepromSize) {
 }
 
 // The serial number's string descriptor: length, type 3, the characters little-endian.
-void PutSerialDescriptor(std::vector<std::uint8_t>& image, std::u16string_view serial) {
-    image[kSerialAddress] = static_cast<std::uint8_t>(2 + 2 * serial.size());
-    image[kSerialAddress + 1] = 3;
+void PutSerialDescriptor(std::vector<std::uint8_t>& image, std::size_t at,
+                         std::u16string_view serial) {
+    image[at] = static_cast<std::uint8_t>(2 + 2 * serial.size());
+    image[at + 1] = 3;
     for (std::size_t i = 0; i < serial.size(); ++i) {
-        PutWord(image, kSerialAddress + 2 + 2 * i, serial[i]);
+        PutWord(image, at + 2 + 2 * i, serial[i]);
     }
 }
 
@@ -75,6 +77,7 @@ struct Layout {
     std::uint16_t revisionId;
     std::uint8_t layoutVersion;
     std::u16string_view serial;
+    std::size_t serialAddress;
     std::string infoText;
     std::array<std::uint8_t, 3> patchVersion;
 };
@@ -90,14 +93,14 @@ void PutHeader(std::vector<std::uint8_t>& image, const ImageFamily& family, cons
     const std::string text = l.infoText + '\0' + std::string(family.chipName);
     PutText(image, kInfoTextAddress, text);
     PutWord(image, family.infoPointerAddress, kInfoTextAddress);
-    image[41] = 'S';
+    image[41] = family.lowerCaseLayout ? 's' : 'S';
     image[42] = l.layoutVersion;
     image[43] = 0x01;
     PutWord(image, 44, l.vendorId);
     PutWord(image, 46, l.productId);
     PutWord(image, 48, l.revisionId);
-    PutWord(image, 56, kSerialAddress);
-    PutSerialDescriptor(image, l.serial);
+    PutWord(image, 56, static_cast<std::uint16_t>(l.serialAddress));
+    PutSerialDescriptor(image, l.serialAddress, l.serial);
     if (family.patchRecord) {
         PutWord(image, 15, kPatchLimit);
         PutWord(image, 21, kVersionBlockAddress);
@@ -137,7 +140,22 @@ std::string InfoText(const FirmwareSpec& spec) {
            " (generated)";
 }
 
+// A VX3140 file may not hold the valid-contents marker 0x4C at the EEPROM's marker positions
+// (an address 1 past a multiple of 32, and 0x20): patch application refuses such a file.
+void AvoidValidMarkers(std::vector<std::uint8_t>& image) {
+    for (std::size_t at = 1; at < image.size(); ++at) {
+        if (image[at] == kValidMarker && (at % 32 == 1 || at == 0x20)) {
+            image[at] = kValidMarker + 1;
+        }
+    }
+}
+
 }  // namespace
+
+// Files for the VX3140 and VX446x leave byte 0 alone: their upgrade writes it last itself.
+std::uint32_t FirstFileAddress(const ImageFamily& family) {
+    return family.lowerCaseLayout ? 1U : 0U;
+}
 
 const ImageFamily* FindImageFamily(std::string_view name) {
     for (const ImageFamily& family : Families()) {
@@ -180,6 +198,9 @@ std::optional<std::string> CheckFirmwareSpec(const FirmwareSpec& spec) {
     if (spec.serialTemplate.empty() || spec.serialTemplate.size() > 40) {
         return "the serial number template must have 1 to 40 characters";
     }
+    if (spec.serialAddress < 0x60 + 48 || spec.serialAddress + 82 > kVersionBlockAddress) {
+        return "the serial number's descriptor must lie from 0x90 to 0x16E";
+    }
     const std::size_t end = kVersionBlockAddress + 3 + CodeBytes(spec, eepromSize) +
                             (HasSignatureRecord(spec) ? kSignatureBytes : 0);
     if (end > eepromSize - kStorageReserve) {
@@ -199,18 +220,27 @@ FirmwareImage BuildFirmwareImage(const FirmwareSpec& spec) {
     std::vector<std::uint8_t>& image = result.bytes;
     image.assign(codeEnd, kBlank);
     const Layout layout{
-        eepromSize,      spec.vendorId,      spec.productId.value_or(family.productId),
-        spec.revisionId, spec.layoutVersion, spec.serialTemplate,
-        InfoText(spec),  spec.patchVersion};
+        eepromSize,         spec.vendorId,      spec.productId.value_or(family.productId),
+        spec.revisionId,    spec.layoutVersion, spec.serialTemplate,
+        spec.serialAddress, InfoText(spec),     spec.patchVersion};
     PutHeader(image, family, layout);
     if (IsVx441xFullFirmware(spec)) {
         PutText(image, 2, kFullFirmwareSignature);
     }
-    // Only a VX441x full firmware replaces the chip's code; the other files patch it.
-    image[20] = IsVx441xFullFirmware(spec) ? 0 : 'P';
+    if (family.patchRecord) {
+        // Only a VX441x full firmware replaces the chip's code; the other files patch it.
+        image[20] = IsVx441xFullFirmware(spec) ? 0 : 'P';
+    }
+    if (family.lowerCaseLayout) {
+        // The serial number in these files is a template: not programmed yet.
+        image[43] = 0x00;
+    }
     std::mt19937 random(spec.seed);
     for (std::size_t i = kVersionBlockAddress + 3; i < codeEnd; ++i) {
         image[i] = static_cast<std::uint8_t>(random());
+    }
+    if (family.name == "vx3140") {
+        AvoidValidMarkers(image);
     }
     if (HasSignatureRecord(spec)) {
         result.signatureAddress = static_cast<std::uint32_t>(codeEnd);
@@ -225,7 +255,8 @@ bool WriteFirmwareFile(std::ostream& out, const FirmwareSpec& spec) {
     const FirmwareImage image = BuildFirmwareImage(spec);
     const std::size_t dataEnd = image.signatureAddress.value_or(image.bytes.size());
     const std::span<const std::uint8_t> all(image.bytes);
-    for (std::size_t at = 0; at < dataEnd && out; at += spec.recordSize) {
+    for (std::size_t at = FirstFileAddress(*spec.family); at < dataEnd && out;
+         at += spec.recordSize) {
         const std::size_t n = std::min(spec.recordSize, dataEnd - at);
         out << FormatS3Record(static_cast<std::uint32_t>(at), all.subspan(at, n));
     }
@@ -245,6 +276,7 @@ std::vector<std::uint8_t> BuildEepromImage(const ImageFamily& family, std::u16st
                         0x0100,
                         3,
                         serial,
+                        kSerialAddress,
                         std::string(family.chipName) + " firmware (simulated)",
                         kBoardPatchVersion};
     PutHeader(image, family, layout);

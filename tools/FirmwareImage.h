@@ -20,14 +20,17 @@
 //   20      "P" in every file but a VX441x full firmware
 //   21-22   pointer to the version block (patches and full firmware)
 //   0x20    pointer to the firmware information text (0x04 on the VX3140)
-//   41-57   layout fields: "S", version 3, application status 1, USB vendor ID, product ID and
+//   41-57   layout fields: "S" ("s" on the VX3140 and VX446x), version 3, application status 1, USB
+//   vendor ID, product ID and
 //           revision, the serial number's descriptor address (0xA0)
 //   0x60    firmware information text, a zero byte, the chip's name
 //   0xA0    the serial number's string descriptor
 //   0x1C0   version block: the 3-byte patch version, then the code
 //
-// A firmware file carries the layout and the code as S3 records in address order; files for
-// the VX441x patch, VX447x and VX455x end with a signature record ("VX" and the family's code).
+// A firmware file carries the layout and the code as S3 records in address order (from address
+// 1 for the VX3140 and VX446x, whose upgrade writes byte 0 itself, with the application status
+// 0: the serial number is a template); every file but a VX441x full firmware ends with a
+// signature record ("VX" and the family's code).
 // Addresses without contents in an image read 0xFF.
 namespace tools {
 
@@ -44,6 +47,7 @@ struct ImageFamily {
     bool patchRecord;    // the patch record at 20-22 and the patch limit at 15-16
     char signatureCode;  // the code of the signature record; 0: no firmware files
     std::vector<std::string_view> generations;  // firmware generations, the default first
+    bool lowerCaseLayout;  // the layout signature is "s" (VX3140, VX446x), else "S"
 };
 
 // The family of that name (without regard to case), or nothing.
@@ -65,6 +69,7 @@ struct FirmwareSpec {
     std::optional<std::uint16_t> productId;  // none: the family's simulated device's
     std::uint16_t revisionId = 0x0100;
     std::u16string serialTemplate = u"SIM0001";
+    std::size_t serialAddress = 0xA0;  // where the serial number's descriptor lies
     std::uint8_t layoutVersion = 3;
     std::uint32_t seed = 1;
     bool signatureRecord = true;  // false: leave out the family's signature record
@@ -78,6 +83,10 @@ struct FirmwareImage {
 };
 std::optional<std::string> CheckFirmwareSpec(const FirmwareSpec& spec);
 FirmwareImage BuildFirmwareImage(const FirmwareSpec& spec);
+
+// The first address a file of the family holds: 1 for the VX3140 and VX446x, whose upgrade
+// writes the valid-contents byte itself, else 0.
+std::uint32_t FirstFileAddress(const ImageFamily& family);
 
 // Writes the S-record file of the image. False when the stream failed.
 bool WriteFirmwareFile(std::ostream& out, const FirmwareSpec& spec);

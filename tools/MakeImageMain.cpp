@@ -116,7 +116,8 @@ void AddFirmwareCommand(CLI::App& app, const std::shared_ptr<FirmwareOptions>& f
     auto* command = app.add_subcommand(
         "firmware", "A firmware file (S-records) that upgrades the family's simulated device");
     command->add_option("-o,--output", firmware->output, "File to write")->required();
-    command->add_option("--family", firmware->family, "vx441x, vx447x or vx455x")->required();
+    command->add_option("--family", firmware->family, "vx3140, vx441x, vx447x, vx446x or vx455x")
+        ->required();
     command->add_option("--kind", firmware->kind, "full or patch")
         ->check(CLI::IsMember({"full", "patch"}))
         ->capture_default_str();

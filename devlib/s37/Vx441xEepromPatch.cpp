@@ -95,7 +95,8 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
         }
     }
     if (options != 0) {
-        if (status = WritePatch(plan, options, path, report); status != VXSTATUS_OK) {
+        status = ApplyPatchHoldingMagic(options, plan.protectSerialNumber, path, report);
+        if (status != VXSTATUS_OK) {
             return status;
         }
     }
@@ -110,26 +111,6 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
         }
     }
     return RegisterClearBit(kPatchControlRegister, kPatchBit);
-}
-
-// The EEPROM size the file is checked against. An EEPROM that is detected but no longer valid
-// (a blanked one, or one whose restore or upgrade was cut off) has no known size; a file that
-// carries a whole image (the valid-contents marker and the size code) then tells it, so that
-// the tool can bring such a device back.
-std::int32_t VxAudioHidDev441x::PatchEepromSize() {
-    std::int32_t size = EepromGetSize();
-    const bool wholeImage = patchImage_.Covers(kMagicAddress) &&
-                            patchImage_.Covers(kSizeCodeAddress) &&
-                            patchImage_.At(kMagicAddress) == kMagic;
-    if (size != -1 || config_[Index::kEepromDetected] != 1 || !wholeImage) {
-        return size;
-    }
-    size = EepromSizeFromCode(patchImage_.At(kSizeCodeAddress));
-    if (size == -1 || static_cast<std::uint32_t>(size - 1) > Descriptor(0).highestEnd) {
-        return -1;
-    }
-    VxLogValue(VXLOG_S37, "EepromPatch: EEPROM size taken from the firmware file", size);
-    return size;
 }
 
 // The file must be for this chip, and its highest address must lie inside the EEPROM.
@@ -219,46 +200,6 @@ VxStatus VxAudioHidDev441x::InvalidateMagicByte(PatchPlan& plan) {
 // The file's byte 0, or, for a file without one, what the EEPROM held before.
 std::uint8_t VxAudioHidDev441x::FinalMagicByte(const PatchPlan& plan) const {
     return patchImage_.Covers(kMagicAddress) ? patchImage_.At(kMagicAddress) : plan.previousMagic;
-}
-
-VxStatus VxAudioHidDev441x::WriteMagicByte(std::uint8_t value) {
-    VxMemoryReport report{};
-    report.size = sizeof report;
-    VxStatus status = MemoryWrite(0, VXMEM_VERIFY, kMagicAddress, 1, &value, 1, &report);
-    if (status == VXSTATUS_OK && report.verificationErrors != 0) {
-        status = VXSTATUS_PATCH_VERIFY_FAILED;
-    }
-    return status;
-}
-
-// Writes or verifies the file. A write holds back byte 0 (an ignore range of its own, with the
-// serial number's ranges only when they are to be protected); the report then counts byte 0 as
-// done, not as skipped, since it is written last.
-VxStatus VxAudioHidDev441x::WritePatch(PatchPlan& plan, std::uint32_t options, const char16_t* path,
-                                       VxMemoryReport* report) {
-    std::uint32_t passOptions = options;
-    if (plan.protectSerialNumber) {
-        passOptions |= VXPATCH_PROTECT;
-    }
-    const bool holdBackMagic = plan.write && patchImage_.Covers(kMagicAddress);
-    if (holdBackMagic) {
-        if (!plan.protectSerialNumber) {
-            patchImage_.ClearRanges();
-        }
-        patchImage_.IgnoreRange(kMagicAddress, 1);
-        passOptions |= VXPATCH_PROTECT;
-    }
-    VxMemoryReport total{};
-    total.size = sizeof total;
-    VxStatus status = ApplyPatch(0, passOptions, path, nullptr, 0, &total);
-    if (holdBackMagic && total.bytesSkipped > 0 && total.mismatchesIgnored > 0) {
-        --total.bytesSkipped;
-        --total.mismatchesIgnored;
-    }
-    if (report != nullptr) {
-        trelvane::CopySizedRecord(report, &total, sizeof total);
-    }
-    return status;
 }
 
 // A full firmware makes an older patch in the EEPROM meaningless: its marker is cleared.

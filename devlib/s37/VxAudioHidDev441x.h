@@ -53,16 +53,12 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
 
     // The steps of EepromPatch.
     struct PatchPlan;
-    std::int32_t PatchEepromSize();
     VxStatus CheckFileForDevice(const S37File& file, std::int32_t eepromSize);
     VxStatus CheckOldRevisionPatch(const S37File& file, const PatchPlan& plan);
     void DecidePatch(PatchPlan& plan, const S37File& file);
     VxStatus InvalidateMagicByte(PatchPlan& plan);
     std::uint8_t FinalMagicByte(const PatchPlan& plan) const;
-    VxStatus WritePatch(PatchPlan& plan, std::uint32_t options, const char16_t* path,
-                        VxMemoryReport* report);
     VxStatus InvalidateOldPatch();
-    VxStatus WriteMagicByte(std::uint8_t value);
 
     bool i2cFirstOption_ = false;
     bool i2cSecondOption_ = false;

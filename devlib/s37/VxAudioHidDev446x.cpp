@@ -15,6 +15,12 @@ VxAudioHidDev446x::VxAudioHidDev446x(std::uint32_t connectFlags, const VxHidInte
     AutoConfigure();  // its status is not reported: an object is built in any case
 }
 
+// The EEPROM needs no preparation and keeps its own size code.
+VxStatus VxAudioHidDev446x::EepromPatch(std::uint32_t options, const char16_t* path,
+                                        VxMemoryReport* report) {
+    return EepromPatchWithLayout({VXDEV_446X, false, false}, options, path, report);
+}
+
 // Revision 0 is A0, 1 and 2 are B1 and B2, anything else is unknown (FF). A revision that
 // cannot be read leaves 0.
 VxStatus VxAudioHidDev446x::DeviceGetChipVersion(std::uint8_t* version) {

@@ -243,7 +243,7 @@ TEST(FirmwareCommands, MadeEepromImagesAreTheSimulatedBoards) {
         ASSERT_EQ(board.Run("info").exitCode, 0);
         EXPECT_EQ(board.Contents(), Bytes(image.FsPath()));
     }
-    EXPECT_EQ(MakeImage("firmware --family vx3140 -o /dev/null").exitCode, 2);
+    EXPECT_EQ(MakeImage("firmware --family vx6620 -o /dev/null").exitCode, 2);
     EXPECT_EQ(MakeImage("firmware --family vx447x --firmware 00.08 -o /dev/null").exitCode, 2);
 }
 

@@ -158,6 +158,12 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
 
 int RunReset(const DeviceChoice& choice) {
     return choice.Run([](IVxAudioHidDev& device) {
+        // The VX3140 resets through its EEPROM loader, which goes in first.
+        if (device.DeviceIsSoftwareResetEnabled() == 0 && device.IsMemoryWritable(0) == 0) {
+            if (VxStatus status = device.EepromPrepareForPatch(); status != VXSTATUS_OK) {
+                return ReportFailure("reset", status);
+            }
+        }
         if (VxStatus status = device.DeviceSoftwareReset(); status != VXSTATUS_OK) {
             return ReportFailure("reset", status);
         }

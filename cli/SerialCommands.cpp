@@ -30,7 +30,12 @@ int RunGet(IVxAudioHidDev& device) {
 int RunSet(const SerialOptions& options, IVxAudioHidDev& device) {
     const std::u16string text = trelvane::Utf8ToUtf16(options.text);
     const auto descriptorLength = static_cast<std::uint32_t>(2 * text.size() + 2);
-    const VxStatus status = device.EepromWriteSerialNumber(text.c_str(), descriptorLength, nullptr);
+    // A chip whose firmware cannot write the EEPROM (the VX3140) gets its loader first.
+    VxStatus status =
+        device.IsMemoryWritable(0) != 0 ? VXSTATUS_OK : device.EepromPrepareForPatch();
+    if (status == VXSTATUS_OK) {
+        status = device.EepromWriteSerialNumber(text.c_str(), descriptorLength, nullptr);
+    }
     if (status != VXSTATUS_OK) {
         return ReportFailure("serial number not written", status);
     }

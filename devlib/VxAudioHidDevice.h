@@ -221,6 +221,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     };
     VxStatus EepromPatchWithLayout(const LayoutPatchRules& rules, std::uint32_t options,
                                    const char16_t* path, VxMemoryReport* report);
+    VxStatus KeepSerialNumberInPlace(const std::array<std::uint8_t, 26>& header);
 
   private:
     struct Transfer;

@@ -67,15 +67,18 @@ void Vx3140Firmware::StartLoaderWhenReady() {
     registers[kLoaderStatus + 2] = fault_ == LoaderFault::kNoSize ? 0xFF : code;
 }
 
-// The chip starts again from its ROM: the loader is gone and the EEPROM read-only again.
 void Vx3140Firmware::Reset() {
+    RequestBus(BusRequest::kReset, true);  // after the answer to this write
+}
+
+// The chip starts from its ROM: no loader, the patch points unset, the EEPROM read-only.
+void Vx3140Firmware::OnPluggedIn() {
     loaderRunning_ = false;
     std::span<std::uint8_t> registers = Memory(1);
     registers[kLoaderFlag] = 0x00;
     for (std::uint32_t at : kPatchPoints) {
         registers[at] = 0x60;
     }
-    RequestBus(BusRequest::kReset, true);  // after the answer to this write
 }
 
 }  // namespace sim

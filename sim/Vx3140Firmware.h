@@ -30,6 +30,8 @@ class Vx3140Firmware final : public MemoryFirmware {
 
   protected:
     void CarryOut(const MemoryRequest& request) override;
+    // Powered up, plugged in again or back from a reset: no loader runs.
+    void OnPluggedIn() override;
 
   private:
     static bool IsJumpIntoLoader(std::span<const std::uint8_t> registers, std::uint32_t at);

@@ -3,6 +3,7 @@
 // both sides carry the layout, sets up the layout fields where only one side has them, and
 // keeps the EEPROM invalid (byte 0 is 0xFF) until everything else is written.
 
+#include <algorithm>
 #include <array>
 
 #include "devlib/EepromSize.h"
@@ -62,6 +63,20 @@ Decisions Decide(const Header& h, const S37File& file, bool write, bool verify,
 
 }  // namespace
 
+// A file that puts the serial number's descriptor elsewhere would overwrite the device's
+// descriptor with its own bytes while the pointer to it is kept: the device's descriptor is
+// left alone as well, so the serial number stays where the pointer says.
+VxStatus VxAudioHidDevice::KeepSerialNumberInPlace(const std::array<std::uint8_t, 26>& header) {
+    const auto address =
+        static_cast<std::uint16_t>(header[kSerialAddress] | (header[kSerialAddress + 1] << 8U));
+    std::uint8_t length = 0;
+    if (VxStatus status = EepromRead(address, 1, &length, 1, nullptr); status != VXSTATUS_OK) {
+        return status;
+    }
+    patchImage_.IgnoreRange(address, std::max<std::uint32_t>(length, 2));
+    return VXSTATUS_OK;
+}
+
 VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
                                                  std::uint32_t options, const char16_t* path,
                                                  VxMemoryReport* report) {
@@ -97,6 +112,11 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
     const Decisions d = Decide(header, file, write, verify, interfaces_[0]);
     if (status != VXSTATUS_OK) {
         return status;
+    }
+    if (d.moveSerialNumber) {
+        if (status = KeepSerialNumberInPlace(header); status != VXSTATUS_OK) {
+            return status;
+        }
     }
     if (write) {
         if (status = WriteMagicByte(kInvalidMagic); status != VXSTATUS_OK) {

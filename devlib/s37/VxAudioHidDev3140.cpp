@@ -192,7 +192,13 @@ VxStatus VxAudioHidDev3140::ReadEepromHead() {
     eepromHeader_.magic = head[0];
     eepromHeader_.sizeCode = head[1];
     const auto absent = [](std::uint8_t b) { return b == 0x00 || b == 0xFF; };
-    if (!absent(head[0]) && !absent(head[1])) {
+    if (absent(head[0]) || absent(head[1])) {
+        // A blank EEPROM: the loader has found it and told its size, so it can be written.
+        if (eepromSize_ > 0) {
+            config_[Index::kEepromDetected] = 1;
+            VxLogText(VXLOG_CON, kLabel, "EEPROM is detected by the loader");
+        }
+    } else {
         config_[Index::kEepromDetected] = 1;
         VxLogText(VXLOG_CON, kLabel, "EEPROM is detected");
         if (head[0] == 0x4C) {

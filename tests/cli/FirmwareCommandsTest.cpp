@@ -101,6 +101,10 @@ TEST(FirmwareCommands, UpgradeAndVerifyEachFamilyAndGeneration) {
         {"vx447x", "--family vx447x --kind full", "04-05-06"},
         {"vx455x", "--family vx455x", "04-05-06"},
         {"vx455x", "--family vx455x --kind full", "04-05-06"},
+        {"vx3140", "--family vx3140", nullptr},
+        {"vx3140", "--family vx3140 --kind full", nullptr},
+        {"vx446x", "--family vx446x", nullptr},
+        {"vx446x", "--family vx446x --kind full", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " " + c.makeImage);
@@ -109,7 +113,12 @@ TEST(FirmwareCommands, UpgradeAndVerifyEachFamilyAndGeneration) {
         ProgramRun run = board.Run("upgrade " + file.Path() + " --yes");
         EXPECT_EQ(run.exitCode, 0) << run.out;
         EXPECT_TRUE(Contains(run.out, "), Errors: 0 OK\nPatch upgrade succeeded.\n")) << run.out;
-        EXPECT_TRUE(Contains(run.out, "Please, power cycle the USB device to see the change.\n"));
+        // The VX3140 restarts through its loader; the others need a power cycle.
+        const bool resets = std::string(c.device) == "vx3140";
+        EXPECT_EQ(Contains(run.out, "Please, power cycle the USB device to see the change.\n"),
+                  !resets)
+            << run.out;
+        EXPECT_EQ(Contains(run.out, "Performing software reset of the device\n"), resets);
         run = board.Run("verify " + file.Path());
         EXPECT_EQ(run.exitCode, 0) << run.out;
         EXPECT_TRUE(Contains(run.out, "Patch verification succeeded\n")) << run.out;
@@ -210,9 +219,27 @@ TEST(FirmwareCommands, AnUpgradeCutOffIsRepeated) {
 
 TEST(FirmwareCommands, ResetWhereTheDeviceHasOne) {
     EXPECT_EQ(Board("vx441x").Run("reset").exitCode, 0);
+    EXPECT_EQ(Board("vx3140").Run("reset").exitCode, 0);  // through its loader
     const ProgramRun run = Board("vx455x").Run("reset");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.out, "reset: Feature not implemented (status 6)")) << run.out;
+}
+
+// The VX3140's EEPROM is written through its loader, which the commands load themselves; a
+// blanked EEPROM is found by the loader and can be restored.
+TEST(FirmwareCommands, TheVx3140NeedsNoSpecialFlags) {
+    const Board board("vx3140");
+    TempFile saved("", ".bin");
+    EXPECT_EQ(board.Run("serial set DEV0042").exitCode, 0);
+    EXPECT_TRUE(Contains(board.Run("serial get").out, "DEV0042"));
+    EXPECT_EQ(board.Run("eeprom save '" + saved.Path().string() + "'").exitCode, 0);
+    EXPECT_EQ(board.Run("eeprom blank --yes").exitCode, 0);
+    const ProgramRun run = board.Run("eeprom restore --yes '" + saved.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(board.Contents(), Bytes(saved.Path()));
+    const Made file("firmware --family vx3140");
+    EXPECT_EQ(board.Run("upgrade -q --yes " + file.Path()).exitCode, 0);
+    EXPECT_TRUE(Contains(board.Run("serial get").out, "DEV0042"));
 }
 
 // With a device attached, check also says whether the file fits it.

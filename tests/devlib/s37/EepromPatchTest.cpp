@@ -123,6 +123,10 @@ const FamilyCase kFamilyCases[] = {
     {"VX455x patch", Family::kVx455x, nullptr, std::nullopt, FirmwareKind::kPatch, "02-00-00"},
     {"VX455x full firmware", Family::kVx455x, nullptr, std::nullopt, FirmwareKind::kFull,
      "02-00-00"},
+    {"VX3140 patch", Family::kVx3140, nullptr, std::nullopt, FirmwareKind::kPatch, nullptr},
+    {"VX3140 full firmware", Family::kVx3140, nullptr, std::nullopt, FirmwareKind::kFull, nullptr},
+    {"VX446x patch", Family::kVx446x, nullptr, std::nullopt, FirmwareKind::kPatch, nullptr},
+    {"VX446x full firmware", Family::kVx446x, nullptr, std::nullopt, FirmwareKind::kFull, nullptr},
 };
 
 sim::PresetOptions BoardOptions(const FamilyCase& c) {
@@ -146,14 +150,14 @@ TEST_F(EepromPatch, UpgradeThenVerifyOnEveryFamilyAndGeneration) {
         VxMemoryReport report = Report();
         ASSERT_EQ(Patch(*device, kUpgrade, *file, &report), VXSTATUS_OK);
         const tools::FirmwareImage image = tools::BuildFirmwareImage(spec);
-        EXPECT_EQ(report.bytesDone, image.bytes.size());
+        EXPECT_EQ(report.bytesDone, image.bytes.size() - tools::FirstFileAddress(*spec.family));
         EXPECT_EQ(report.bytesSkipped, 2u + 16u + 1u);  // the serial pointer, string, status
         ExpectVerified(*device, *file);
 
         const std::span<const std::uint8_t> e = sim->Memory(0);
         EXPECT_EQ(EepromSerial(e), u"DEV9876");
-        for (std::size_t a : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{0x1C0},
-                              image.bytes.size() - 1}) {
+        for (std::size_t a : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{42},
+                              std::size_t{0x1C0}, image.bytes.size() - 1}) {
             EXPECT_EQ(e[a], image.bytes[a]) << "address " << a;
         }
         EXPECT_EQ(sim->Memory(1)[0x1000] & 0x80, 0) << "the patch bit is cleared";
@@ -327,9 +331,13 @@ struct CutCase {
     Family family;
     std::optional<std::uint8_t> revision;
     FirmwareKind kind;
+    // 0: every report of the transfer is a cut point. The VX3140 and VX446x move one EEPROM
+    // byte in four reports (and the VX3140 loads its loader first), so there the cut points
+    // are this many spread evenly over the transfer, and each of its last 40 reports.
+    std::size_t spreadCuts = 0;
 };
 
-// Small files and EEPROMs keep the table fast: every report of the transfer is a cut point.
+// Small files and EEPROMs keep the table fast.
 constexpr std::size_t kSmallEeprom = 0x800;
 const CutCase kCutCases[] = {
     {"VX441x patch", Family::kVx441x, std::nullopt, FirmwareKind::kPatch},
@@ -338,7 +346,24 @@ const CutCase kCutCases[] = {
     {"VX447x full firmware", Family::kVx447x, std::nullopt, FirmwareKind::kFull},
     {"VX455x patch", Family::kVx455x, std::nullopt, FirmwareKind::kPatch},
     {"VX455x full firmware", Family::kVx455x, std::nullopt, FirmwareKind::kFull},
+    {"VX3140 patch", Family::kVx3140, std::nullopt, FirmwareKind::kPatch, 150},
+    {"VX3140 full firmware", Family::kVx3140, std::nullopt, FirmwareKind::kFull, 150},
+    {"VX446x patch", Family::kVx446x, std::nullopt, FirmwareKind::kPatch, 150},
+    {"VX446x full firmware", Family::kVx446x, std::nullopt, FirmwareKind::kFull, 150},
 };
+
+std::vector<std::size_t> CutPoints(const CutCase& c, std::size_t reports) {
+    std::vector<std::size_t> points;
+    const std::size_t step =
+        c.spreadCuts == 0 ? 1 : std::max<std::size_t>(reports / c.spreadCuts, 1);
+    for (std::size_t n = 0; n < reports; n += step) {
+        points.push_back(n);
+    }
+    for (std::size_t n = reports > 40 ? reports - 40 : 0; c.spreadCuts != 0 && n < reports; ++n) {
+        points.push_back(n);
+    }
+    return points;
+}
 
 class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterface<CutCase> {
   protected:
@@ -356,7 +381,7 @@ class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterf
     static tools::FirmwareSpec CutSpec(const CutCase& c) {
         tools::FirmwareSpec spec = Spec(sim::FamilyName(c.family), c.kind, kSmallEeprom);
         if (c.kind == FirmwareKind::kPatch) {
-            spec.codeBytes = 256;
+            spec.codeBytes = c.spreadCuts == 0 ? 256 : 32;
         }
         return spec;
     }
@@ -381,7 +406,7 @@ TEST_P(InterruptedUpgrade, EveryCutLeavesADeviceThatASecondUpgradeRestores) {
             after = Snapshot(*clean.sim);
         }
         ASSERT_NE(before, after);
-        for (std::size_t n = 0; n < reports; ++n) {
+        for (std::size_t n : CutPoints(c, reports)) {
             SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(reports));
             Board board = Fresh(c);
             board.sim->SetRecording(false);

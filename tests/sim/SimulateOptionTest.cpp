@@ -68,6 +68,12 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[1].faults.failWrites, 1u);
          EXPECT_FALSE(devices[0].faults.unplugAfter.has_value());
      }},
+    {"vx3140,loader=no-size,scratch=stuck+vx3140,loader=stuck",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].options.loaderFault, sim::LoaderFault::kNoSize);
+         EXPECT_TRUE(devices[0].options.scratchStuck);
+         EXPECT_EQ(devices[1].options.loaderFault, sim::LoaderFault::kNeverStarts);
+     }},
     {"vx6620+vx6620",
      [](const auto& devices) {
          ASSERT_EQ(devices.size(), 2u);
@@ -114,6 +120,9 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx3140,firmware=00.15", "vx3140 has no firmware setting"},
         {"vx447x,revision=2", "vx447x has no revision setting"},
         {"vx441x,unplug-after=x", "bad number \"x\" for unplug-after"},
+        {"vx441x,loader=stuck", "vx441x has no loader setting"},
+        {"vx3140,loader=late", "loader must be stuck or no-size, not \"late\""},
+        {"vx3140,scratch=clear", "scratch must be stuck, not \"clear\""},
     };
     for (const auto& [text, message] : kBadTexts) {
         SCOPED_TRACE(text);

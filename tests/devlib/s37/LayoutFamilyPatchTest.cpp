@@ -12,6 +12,7 @@
 #include "tests/support/SimulatedBus.h"
 #include "tests/support/TempFile.h"
 #include "tools/FirmwareImage.h"
+#include "tools/S37Writer.h"
 
 namespace {
 
@@ -226,6 +227,38 @@ TEST_F(LayoutFamilyPatch, OtherFamiliesFilesAreRefused) {
                   VXSTATUS_OK);
         EXPECT_NE(summary.s3Records, 0u);
         EXPECT_TRUE(sim->Recording().empty());
+    }
+}
+
+// A file too big for the EEPROM, and a VX3140 file holding the valid-contents marker where an
+// EEPROM keeps it, are refused before any EEPROM byte is written.
+TEST_F(LayoutFamilyPatch, FilesThatCannotFitOrAreUnsafe) {
+    std::vector<std::uint8_t> marked(64, 0x11);
+    marked[0x21 - 1] = 0x4C;
+    struct Case {
+        const char* what;
+        Family family;
+        std::size_t eepromSize;
+        std::string text;
+        VxStatus status;
+    };
+    std::ostringstream full;
+    tools::WriteFirmwareFile(full, Spec("vx446x", FirmwareKind::kFull));
+    const Case cases[] = {
+        {"an 8 KiB file for a 4 KiB EEPROM", Family::kVx446x, 0x1000, full.str(),
+         VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT},
+        {"a VX3140 file with a marker at 0x21", Family::kVx3140, 0x2000,
+         tools::FormatS37File(1, marked), VXSTATUS_PATCH_UNSAFE_CONTENTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PresetOptions options;
+        options.eepromSize = c.eepromSize;
+        auto [sim, device] = AttachOnly(c.family, options);
+        const std::vector<std::uint8_t> before = Snapshot(*sim);
+        const TempFile file(c.text);
+        EXPECT_EQ(Patch(*device, kUpgrade, file), c.status);
+        EXPECT_TRUE(Snapshot(*sim) == before);
     }
 }
 

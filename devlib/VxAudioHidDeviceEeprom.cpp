@@ -10,6 +10,7 @@
 #include <new>
 
 #include "devlib/DeviceTables.h"
+#include "devlib/EepromLayout.h"
 #include "devlib/EepromSize.h"
 #include "devlib/TextConvert.h"
 #include "devlib/VxAudioHidDevice.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using namespace trelvane::layout;
+
 using trelvane::config::Index;
 
 constexpr std::uint32_t kCon = VXLOG_CON;
@@ -25,20 +28,11 @@ constexpr std::uint32_t kDetail = VXLOG_DETAIL;
 constexpr std::uint32_t kError = VXLOG_ERROR;
 constexpr std::uint32_t kSystemError = VXLOG_ERROR | VXLOG_OSERROR;
 
-constexpr std::uint8_t kValidMagic = 0x4C;
 constexpr std::uint8_t kBlank = 0xFF;
-constexpr std::uint32_t kSizeCodeAddress = 1;
 constexpr std::uint32_t kStorageSizeAddress = 5;
-constexpr std::uint32_t kHeaderAddress = 32;
 constexpr std::uint32_t kTestAddress = 43;  // the application status byte
 constexpr std::uint8_t kTestValue = 0x54;
 constexpr std::uint8_t kUsbStringType = 3;
-
-// Positions in the header block (EEPROM address minus 32).
-constexpr std::size_t kLayoutSignature = 41 - kHeaderAddress;
-constexpr std::size_t kLayoutVersion = 42 - kHeaderAddress;
-constexpr std::size_t kApplicationStatus = 43 - kHeaderAddress;
-constexpr std::size_t kSerialAddress = 56 - kHeaderAddress;
 
 void LogValue(const char* label, std::int32_t value) {
     VxLogValue(kCon, label, value);

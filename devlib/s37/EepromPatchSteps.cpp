@@ -3,6 +3,7 @@
 // with that byte held back until the end.
 
 #include "devlib/DeviceTables.h"
+#include "devlib/EepromLayout.h"
 #include "devlib/EepromSize.h"
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/VxLog.h"
@@ -10,11 +11,9 @@
 
 namespace {
 
-using trelvane::config::Index;
+using namespace trelvane::layout;
 
-constexpr std::uint32_t kMagicAddress = 0;
-constexpr std::uint32_t kSizeCodeAddress = 1;
-constexpr std::uint8_t kMagic = 0x4C;
+using trelvane::config::Index;
 
 }  // namespace
 
@@ -26,7 +25,7 @@ std::int32_t VxAudioHidDevice::PatchEepromSize() {
     std::int32_t size = EepromGetSize();
     const bool carriesSizeCode =
         patchImage_.Covers(kSizeCodeAddress) &&
-        (!patchImage_.Covers(kMagicAddress) || patchImage_.At(kMagicAddress) == kMagic);
+        (!patchImage_.Covers(kMagicAddress) || patchImage_.At(kMagicAddress) == kValidMagic);
     if (size != -1 || config_[Index::kEepromDetected] != 1 || !carriesSizeCode) {
         return size;
     }

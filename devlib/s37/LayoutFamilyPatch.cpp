@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "devlib/EepromLayout.h"
 #include "devlib/EepromSize.h"
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/VxLog.h"
@@ -13,18 +14,10 @@
 
 namespace {
 
+using namespace trelvane::layout;
+
 constexpr std::uint32_t kWrite = 0x01;
 constexpr std::uint32_t kVerify = 0x02;
-
-constexpr std::uint32_t kHeaderAddress = 32;
-constexpr std::uint32_t kHeaderBytes = 26;
-constexpr std::size_t kLayoutSignature = 41 - kHeaderAddress;
-constexpr std::size_t kLayoutVersion = 42 - kHeaderAddress;
-constexpr std::size_t kApplicationStatus = 43 - kHeaderAddress;
-constexpr std::size_t kSerialAddress = 56 - kHeaderAddress;
-
-constexpr std::uint8_t kMagic = 0x4C;
-constexpr std::uint8_t kInvalidMagic = 0xFF;
 
 using Header = std::array<std::uint8_t, kHeaderBytes>;
 
@@ -149,5 +142,5 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
             return status;
         }
     }
-    return write ? WriteMagicByte(kMagic) : VXSTATUS_OK;
+    return write ? WriteMagicByte(kValidMagic) : VXSTATUS_OK;
 }

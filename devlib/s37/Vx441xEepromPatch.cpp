@@ -4,12 +4,15 @@
 // that is cut off leaves a device that detection recognises as incomplete.
 
 #include "devlib/DeviceTables.h"
+#include "devlib/EepromLayout.h"
 #include "devlib/EepromSize.h"
 #include "devlib/VxLog.h"
 #include "devlib/s37/PatchPass.h"
 #include "devlib/s37/VxAudioHidDev441x.h"
 
 namespace {
+
+using namespace trelvane::layout;
 
 using trelvane::config::Index;
 
@@ -19,20 +22,8 @@ constexpr std::uint32_t kVerify = 0x02;
 constexpr std::uint32_t kPatchControlRegister = 0x1000;
 constexpr std::uint32_t kPatchBit = 7;
 
-// The EEPROM header as EepromPatch reads it: 26 bytes from address 32.
-constexpr std::uint32_t kHeaderAddress = 32;
-constexpr std::uint32_t kHeaderBytes = 26;
-constexpr std::size_t kLayoutSignature = 41 - kHeaderAddress;
-constexpr std::size_t kLayoutVersion = 42 - kHeaderAddress;
-constexpr std::size_t kApplicationStatus = 43 - kHeaderAddress;
-constexpr std::size_t kSerialAddress = 56 - kHeaderAddress;
-
-constexpr std::uint32_t kMagicAddress = 0;
-constexpr std::uint32_t kSizeCodeAddress = 1;
 constexpr std::uint32_t kPatchLimitAddress = 15;
 constexpr std::uint32_t kPatchMarkerAddress = 20;
-constexpr std::uint8_t kMagic = 0x4C;
-constexpr std::uint8_t kInvalidMagic = 0xFF;
 
 bool IsLayoutSignature(std::uint8_t c) {
     return c == 's' || c == 'S';

@@ -9,6 +9,7 @@
 
 #include "app/core/FirmwareWorkflow.h"
 #include "sim/DevicePresets.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/SimulatedBus.h"
 #include "tests/support/TempFile.h"
 #include "tools/FirmwareImage.h"
@@ -18,15 +19,8 @@ namespace {
 using namespace trelvane::app;
 using sim::Family;
 
-std::unique_ptr<TempFile> Firmware(std::string_view family,
-                                   tools::FirmwareKind kind = tools::FirmwareKind::kPatch,
-                                   std::string_view suffix = ".ptc") {
-    tools::FirmwareSpec spec;
-    spec.family = tools::FindImageFamily(family);
-    spec.kind = kind;
-    std::ostringstream text;
-    EXPECT_TRUE(tools::WriteFirmwareFile(text, spec));
-    return std::make_unique<TempFile>(text.str(), suffix);
+std::unique_ptr<TempFile> Firmware(std::string_view family) {
+    return MakeFirmwareFile(Spec(family), ".ptc");
 }
 
 // Records what an operation shows.

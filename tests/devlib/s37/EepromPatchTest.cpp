@@ -16,6 +16,7 @@
 #include "devlib/s37/S37File.h"
 #include "devlib/s37/VxAudioHidDev441x.h"
 #include "sim/Vx441xFirmware.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SimulatedBus.h"
 #include "tests/support/TempFile.h"
@@ -31,21 +32,6 @@ constexpr std::uint32_t kUpgrade = 0x03;
 constexpr std::uint32_t kVerify = 0x02;
 constexpr std::size_t kSerialAddress = 0xA0;
 
-std::unique_ptr<TempFile> FirmwareFile(const tools::FirmwareSpec& spec) {
-    std::ostringstream text;
-    EXPECT_TRUE(tools::WriteFirmwareFile(text, spec));
-    return std::make_unique<TempFile>(text.str());
-}
-
-tools::FirmwareSpec Spec(std::string_view family, FirmwareKind kind,
-                         std::optional<std::size_t> eepromSize = std::nullopt) {
-    tools::FirmwareSpec spec;
-    spec.family = tools::FindImageFamily(family);
-    spec.kind = kind;
-    spec.eepromSize = eepromSize;
-    return spec;
-}
-
 // The serial number a device's EEPROM descriptor holds.
 std::u16string EepromSerial(std::span<const std::uint8_t> e) {
     std::u16string text;
@@ -54,11 +40,6 @@ std::u16string EepromSerial(std::span<const std::uint8_t> e) {
             static_cast<char16_t>(e[kSerialAddress + i] | (e[kSerialAddress + i + 1] << 8U)));
     }
     return text;
-}
-
-std::vector<std::uint8_t> Snapshot(sim::SimDevice& device) {
-    const std::span<std::uint8_t> e = device.Memory(0);
-    return {e.begin(), e.end()};
 }
 
 class EepromPatch : public SimulatedBus {
@@ -145,7 +126,7 @@ TEST_F(EepromPatch, UpgradeThenVerifyOnEveryFamilyAndGeneration) {
     for (const FamilyCase& c : kFamilyCases) {
         SCOPED_TRACE(c.what);
         const tools::FirmwareSpec spec = Spec(sim::FamilyName(c.family), c.kind);
-        const auto file = FirmwareFile(spec);
+        const auto file = MakeFirmwareFile(spec);
         auto [sim, device] = AttachOnly(c.family, BoardOptions(c));
         VxMemoryReport report = Report();
         ASSERT_EQ(Patch(*device, kUpgrade, *file, &report), VXSTATUS_OK);
@@ -236,7 +217,7 @@ TEST_F(EepromPatch, RefusalsLeaveTheEepromAsItWas) {
         }
         auto [sim, device] = AttachOnly(board);
         const std::vector<std::uint8_t> before = Snapshot(*sim);
-        const auto file = FirmwareFile(c.spec);
+        const auto file = MakeFirmwareFile(c.spec);
         LogCapture log;
         EXPECT_EQ(Patch(*device, kUpgrade, *file), c.status);
         EXPECT_TRUE(Snapshot(*sim) == before);
@@ -254,7 +235,7 @@ TEST_F(EepromPatch, OldRevisionPatchJustBelowTheLimit) {
     board->Memory(0)[15] = 0xC6;
     board->Memory(0)[16] = 0x11;
     auto [sim, device] = AttachOnly(board);
-    const auto file = FirmwareFile(Spec("vx441x", FirmwareKind::kPatch));
+    const auto file = MakeFirmwareFile(Spec("vx441x", FirmwareKind::kPatch));
     EXPECT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
 }
 
@@ -281,7 +262,7 @@ TEST_F(EepromPatch, SerialNumberProtectionNeedsTheSameProduct) {
         auto [sim, device] = AttachOnly(board);
         tools::FirmwareSpec spec = Spec("vx455x", FirmwareKind::kPatch);
         spec.productId = c.filePid;
-        const auto file = FirmwareFile(spec);
+        const auto file = MakeFirmwareFile(spec);
         LogCapture log;
         ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
         EXPECT_EQ(EepromSerial(sim->Memory(0)), c.serial);
@@ -317,7 +298,7 @@ TEST_F(EepromPatch, FullFirmwareInvalidatesThePatchAndTheLayout) {
 // One flipped byte outside the protected ranges is one verification error, with its place.
 TEST_F(EepromPatch, VerifyCountsAFlippedByte) {
     auto [sim, device] = AttachOnly(Family::kVx447x);
-    const auto file = FirmwareFile(Spec("vx447x", FirmwareKind::kPatch));
+    const auto file = MakeFirmwareFile(Spec("vx447x", FirmwareKind::kPatch));
     ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
     sim->Memory(0)[0x400] ^= 0x01;
     VxMemoryReport report = Report();
@@ -393,7 +374,7 @@ class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterf
 TEST_P(InterruptedUpgrade, EveryCutLeavesADeviceThatASecondUpgradeRestores) {
     const CutCase& c = GetParam();
     {
-        const auto file = FirmwareFile(CutSpec(c));
+        const auto file = MakeFirmwareFile(CutSpec(c));
         std::vector<std::uint8_t> before;
         std::vector<std::uint8_t> after;
         std::size_t reports = 0;
@@ -432,7 +413,7 @@ TEST_P(InterruptedUpgrade, StoppedByTheUserLikeARemoval) {
     const CutCase& c = GetParam();
     {
         Board board = Fresh(c);
-        const auto file = FirmwareFile(CutSpec(c));
+        const auto file = MakeFirmwareFile(CutSpec(c));
         board.device->SetProgressCallback(
             nullptr, [](void*, std::uint32_t, const VxMemoryReport*) -> std::int32_t { return 1; });
         EXPECT_EQ(Patch(*board.device, kUpgrade, *file), VXSTATUS_ABORTED);
@@ -459,7 +440,7 @@ TEST_F(EepromPatch, AFullFileBringsBackABlankEeprom) {
     options.eepromState = sim::EepromState::kBlank;
     auto [sim, device] = AttachOnly(Family::kVx455x, options);
     ASSERT_EQ(device->EepromGetSize(), -1);
-    const auto file = FirmwareFile(Spec("vx455x", FirmwareKind::kFull));
+    const auto file = MakeFirmwareFile(Spec("vx455x", FirmwareKind::kFull));
     LogCapture log;
     ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
     EXPECT_TRUE(log.Mentions("EepromPatch: EEPROM size taken from the firmware file"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/Vx3140Firmware.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SimulatedBus.h"
 #include "tests/support/TempFile.h"
@@ -21,24 +22,6 @@ using tools::FirmwareKind;
 
 constexpr std::uint32_t kUpgrade = 0x03;
 constexpr std::uint32_t kVerify = 0x02;
-
-std::unique_ptr<TempFile> FirmwareFile(const tools::FirmwareSpec& spec) {
-    std::ostringstream text;
-    EXPECT_TRUE(tools::WriteFirmwareFile(text, spec));
-    return std::make_unique<TempFile>(text.str());
-}
-
-tools::FirmwareSpec Spec(std::string_view family, FirmwareKind kind = FirmwareKind::kPatch) {
-    tools::FirmwareSpec spec;
-    spec.family = tools::FindImageFamily(family);
-    spec.kind = kind;
-    return spec;
-}
-
-std::vector<std::uint8_t> Snapshot(sim::SimDevice& device) {
-    const std::span<std::uint8_t> e = device.Memory(0);
-    return {e.begin(), e.end()};
-}
 
 class LayoutFamilyPatch : public SimulatedBus {
   protected:
@@ -113,7 +96,7 @@ TEST_F(LayoutFamilyPatch, LoaderFailuresLeaveTheEepromAlone) {
         if (c.cut) {
             sim->RemoveAfterReports(*c.cut);
         }
-        const auto file = FirmwareFile(Spec("vx3140"));
+        const auto file = MakeFirmwareFile(Spec("vx3140"));
         sim->ClearRecording();
         const VxStatus status = Patch(*device, kUpgrade, *file);
         if (c.cut) {
@@ -187,7 +170,7 @@ TEST_F(LayoutFamilyPatch, TheDecisionsAndTheirBytes) {
             board->Memory(0)[at] = value;
         }
         auto [sim, device] = AttachOnly(board);
-        const auto file = FirmwareFile(c.spec);
+        const auto file = MakeFirmwareFile(c.spec);
         LogCapture log;
         EXPECT_EQ(Patch(*device, c.options, *file), VXSTATUS_OK);
         EXPECT_TRUE(log.Mentions(c.decision)) << c.decision;
@@ -216,7 +199,7 @@ TEST_F(LayoutFamilyPatch, OtherFamiliesFilesAreRefused) {
         SCOPED_TRACE(c.fileFamily);
         auto [sim, device] = AttachOnly(c.family);
         const std::vector<std::uint8_t> before = Snapshot(*sim);
-        const auto file = FirmwareFile(Spec(c.fileFamily));
+        const auto file = MakeFirmwareFile(Spec(c.fileFamily));
         EXPECT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_PATCH_WRONG_DEVICE);
         EXPECT_TRUE(Snapshot(*sim) == before);
         sim->ClearRecording();

@@ -158,6 +158,9 @@ void PrintText(const trelvane::S37ReadResult& r, const Verdict& verdict) {
 }
 
 int RunCheck(const CheckOptions& options) {
+    if (trelvane::app::FileKindOf(options.file) == trelvane::app::FileKind::kImage) {
+        return CheckSfsImage(options.file, options.json);
+    }
     trelvane::S37ReadResult result;
     Verdict verdict;
     if (options.json) {
@@ -186,8 +189,9 @@ void AddCheckCommand(CLI::App& app, Commands& commands) {
     auto options = std::make_shared<CheckOptions>();
     auto* command =
         app.add_subcommand("check",
-                           "Check an S-record firmware file (.ptc, .s37): its syntax, what it is "
-                           "for and, with a device attached, whether it fits the device");
+                           "Check a firmware file: an S-record file (.ptc, .s37) for its syntax, "
+                           "what it is for and, with a device attached, whether it fits the "
+                           "device; an SFS image (.sfs) for its layout");
     command->add_option("FILE", options->file, "Firmware file")->required();
     command->add_flag("--json", options->json, "Print the outcome as one JSON object");
     commands.push_back({command, [options] { return RunCheck(*options); }});

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cli/Report.h"
@@ -25,6 +26,10 @@ void AddInfoCommand(CLI::App& app, Commands& commands);
 void AddListCommand(CLI::App& app, Commands& commands);
 void AddMemoryCommands(CLI::App& app, Commands& commands);
 void AddSerialCommands(CLI::App& app, Commands& commands);
+void AddSfsCommands(CLI::App& app, Commands& commands);
+
+// `check` of an SFS image: its layout read by the library; the exit code.
+int CheckSfsImage(const std::string& path, bool json);
 void AddStatusCommand(CLI::App& app, Commands& commands);
 
 }  // namespace cli

@@ -56,6 +56,7 @@ int Run(int argc, char** argv) {
     cli::AddFirmwareCommands(app, commands);
     cli::AddEepromCommands(app, commands);
     cli::AddSerialCommands(app, commands);
+    cli::AddSfsCommands(app, commands);
     cli::AddMemoryCommands(app, commands);
     cli::AddStatusCommand(app, commands);
 

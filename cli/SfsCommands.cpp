@@ -1,0 +1,137 @@
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "cli/Commands.h"
+#include "devlib/TextConvert.h"
+#include "devlib/flash/SfsImage.h"
+
+namespace cli {
+
+namespace {
+
+struct SfsInfoOptions {
+    std::string image;
+    bool json = false;
+};
+
+nlohmann::ordered_json Extent(const SfsExtent& e) {
+    return {{"first", e.first}, {"count", e.count}};
+}
+
+nlohmann::ordered_json Map(const SfsPartitionMap& m) {
+    return {{"rom", Extent(m.rom)},         {"image", Extent(m.image)},
+            {"chunk", Extent(m.chunk)},     {"uart", Extent(m.uart)},
+            {"i2c", Extent(m.i2c)},         {"encapsulation", Extent(m.encapsulation)},
+            {"padding", Extent(m.padding)}, {"end", Extent(m.end)},
+            {"fileCount", m.fileCount}};
+}
+
+nlohmann::ordered_json Json(VxStatus status, const SfsImageInfo& info) {
+    nlohmann::ordered_json locations = nlohmann::ordered_json::array();
+    for (std::uint16_t word : info.header.locations) {
+        locations.push_back(word);
+    }
+    return {{"status", status},
+            {"statusText", VxGetStatusText(static_cast<std::uint32_t>(status))},
+            {"flags", info.flags},
+            {"version", info.version},
+            {"partitions", info.partitions},
+            {"headerCount", info.headerCount},
+            {"partitionSize", info.partitionSize},
+            {"sfsSize", info.sfsSize},
+            {"map", {Map(info.map[0]), Map(info.map[1])}},
+            {"header",
+             {{"version", info.header.version},
+              {"isTamsin", info.header.isTamsin},
+              {"isSable", info.header.isSable},
+              {"locations", locations}}},
+            {"firstProtectedBlock", info.firstProtectedBlock},
+            {"protectedBlocks", info.protectedBlocks},
+            {"protectedFiles", info.protectedFiles}};
+}
+
+const char* Kind(const SfsImageInfo& info) {
+    if ((info.flags & SFS_IMAGE_FULL) != 0) {
+        return "full";
+    }
+    return (info.flags & SFS_IMAGE_PARTIAL) != 0 ? "partial" : "complete";
+}
+
+void PrintExtent(const char* name, const SfsExtent& e) {
+    if (e.count != 0 || e.first != 0) {
+        std::printf("    %-14s blocks %u to %u\n", name, e.first, e.first + e.count - 1U);
+    }
+}
+
+void PrintText(VxStatus status, const SfsImageInfo& info) {
+    if (status != VXSTATUS_OK) {
+        std::printf("Invalid firmware image (error: %s)\n",
+                    VxGetStatusText(static_cast<std::uint32_t>(status)));
+        return;
+    }
+    std::printf("SFS image: %s, %s layout, version 0x%08X\n", Kind(info),
+                info.header.isSable != 0 ? "Sable" : "Tamsin", info.version);
+    std::printf("SFS size: %u blocks; %u header(s), %u partition(s) of %u blocks\n", info.sfsSize,
+                info.headerCount, info.partitions, info.partitionSize);
+    for (unsigned i = 0; i < 2; ++i) {
+        const SfsPartitionMap& m = info.map[i];
+        std::printf("  partition %u: %u file(s)\n", i, m.fileCount);
+        PrintExtent("ROM boot", m.rom);
+        PrintExtent("image", m.image);
+        PrintExtent("chunk", m.chunk);
+        PrintExtent("UART boot", m.uart);
+        PrintExtent("I2C boot", m.i2c);
+        PrintExtent("encapsulation", m.encapsulation);
+        PrintExtent("padding", m.padding);
+        PrintExtent("end", m.end);
+    }
+    std::printf("Protected: %u file(s) in %u blocks from block %u\n", info.protectedFiles,
+                info.protectedBlocks, info.firstProtectedBlock);
+}
+
+int RunInfo(const SfsInfoOptions& options) {
+    SfsImageInfo info{};
+    const std::u16string path = trelvane::Utf8ToUtf16(options.image);
+    const VxStatus status = HandleImageFile(path.c_str(), &info);
+    if (options.json) {
+        std::printf("%s\n", Json(status, info).dump(2).c_str());
+    } else {
+        PrintText(status, info);
+    }
+    return status == VXSTATUS_OK ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int CheckSfsImage(const std::string& path, bool json) {
+    SfsImageInfo info{};
+    const std::u16string widePath = trelvane::Utf8ToUtf16(path);
+    const VxStatus status = HandleImageFile(widePath.c_str(), &info);
+    if (json) {
+        std::printf("%s\n", Json(status, info).dump(2).c_str());
+    } else if (status == VXSTATUS_OK) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(std::filesystem::path(path), error);
+        std::printf("Firmware file syntax is OK (%ju bytes in %ju blocks)\n", bytes,
+                    bytes / SFS_BLOCKSIZE);
+    } else {
+        PrintText(status, info);
+    }
+    return status == VXSTATUS_OK ? kExitOk : kExitFailure;
+}
+
+// `sfs info IMAGE [--json]`: the layout of a VX6620 flash image as the library reads it.
+void AddSfsCommands(CLI::App& app, Commands& commands) {
+    auto* sfs = app.add_subcommand("sfs", "Examine SFS flash images (.sfs) of VX6620 devices");
+    sfs->require_subcommand(1);
+    auto options = std::make_shared<SfsInfoOptions>();
+    auto* info = sfs->add_subcommand("info", "Show the layout of an SFS image");
+    info->add_option("IMAGE", options->image, "SFS image file")->required();
+    info->add_flag("--json", options->json, "Print one JSON object");
+    commands.push_back({info, [options] { return RunInfo(*options); }});
+}
+
+}  // namespace cli

@@ -1,0 +1,77 @@
+// trelvane-cli sfs info and check on SFS images, run as a user would run them.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+using nlohmann::json;
+
+ProgramRun Cli(const std::string& arguments) {
+    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
+                      " 2>&1 </dev/null");
+}
+
+// A full Tamsin image of four blocks: the header, an empty block, an IMAGE item, the END.
+std::string FourBlockImage() {
+    std::string image(4 * 4096, '\xFF');
+    auto item = [&image](std::size_t block, const char* magic) {
+        image.replace(block * 4096, 4, magic);
+        image[block * 4096 + 4] = 1;
+        image[block * 4096 + 5] = 0;
+    };
+    item(0, "SFSE");
+    image[6] = 4;  // SFS size
+    image[7] = 0;
+    image.replace(16, 8, std::string("\x00\x00\x02\x00\x01\x00\x00\x00", 8));  // version, id
+    image.replace(4096, 4096, std::string(4096, '\0'));
+    item(2, "SFSJ");
+    item(3, "SFSO");
+    return image;
+}
+
+TEST(SfsCommands, InfoAsJsonHasEveryField) {
+    TempFile image(FourBlockImage(), ".sfs");
+    const ProgramRun run = Cli("sfs info --json '" + image.Path().string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const nlohmann::ordered_json out = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> keys;
+    for (const auto& item : out.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "statusText", "flags", "version",
+                                              "partitions", "headerCount", "partitionSize",
+                                              "sfsSize", "map", "header", "firstProtectedBlock",
+                                              "protectedBlocks", "protectedFiles"}));
+    EXPECT_EQ(out["flags"], 0x0C);
+    EXPECT_EQ(out["version"], 0x00020000);
+    EXPECT_EQ(out["map"].size(), 2u);
+    EXPECT_EQ(out["map"][0]["image"]["first"], 2);
+    EXPECT_EQ(out["map"][0]["image"]["count"], 1);
+    EXPECT_EQ(out["map"][0]["end"]["first"], 3);
+    EXPECT_EQ(out["header"]["locations"].size(), 8u);
+    EXPECT_EQ(out["header"]["isTamsin"], 1);
+}
+
+TEST(SfsCommands, CheckTakesImagesToo) {
+    TempFile image(FourBlockImage(), ".sfs");
+    ProgramRun run = Cli("check '" + image.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Firmware file syntax is OK (16384 bytes in 4 blocks)\n");
+
+    TempFile truncated(FourBlockImage().substr(0, 5000), ".sfs");
+    run = Cli("check '" + truncated.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "Invalid firmware image (error: Incompatible patch file (conflict with EEPROM "
+              "size))\n");
+    EXPECT_EQ(Cli("sfs info --json '" + truncated.Path().string() + "'").exitCode, 1);
+}
+
+}  // namespace

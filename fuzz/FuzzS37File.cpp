@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +11,7 @@
 #include "devlib/s37/HandleS37Records.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/MemoryFile.h"
 
 // Writes the input to a file and reads it with the S-record reader, with and without memory
 // chunks: the two readings must agree. When the file's lines can be passed as an array just
@@ -29,34 +27,6 @@ namespace {
 
 constexpr std::uint32_t kChunkPeriod = 8;
 constexpr unsigned kChunkGroup = 0;
-
-// The file lives in memory (memfd) and is reached through /proc, so runs touch no disk; it is
-// made once and rewritten on every run.
-class InputFile {
-  public:
-    InputFile() : fd_(memfd_create("trelvane-fuzz-s37", 0)) {
-        FUZZ_REQUIRE(fd_ >= 0);
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~InputFile() { close(fd_); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    const std::filesystem::path& Write(const std::uint8_t* data, std::size_t size) {
-        FUZZ_REQUIRE(ftruncate(fd_, 0) == 0);
-        std::size_t written = 0;
-        while (written < size) {
-            ssize_t n = pwrite(fd_, data + written, size - written, static_cast<off_t>(written));
-            FUZZ_REQUIRE(n > 0);
-            written += static_cast<std::size_t>(n);
-        }
-        return path_;
-    }
-
-  private:
-    int fd_;
-    std::filesystem::path path_;
-};
 
 void CheckSameReading(const trelvane::S37ReadResult& a, const trelvane::S37ReadResult& b) {
     FUZZ_REQUIRE(a.status == b.status);
@@ -129,7 +99,7 @@ void CheckAgainstArray(std::string_view text, const trelvane::S37ReadResult& fro
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::InstallLogSink();
-    static InputFile file;
+    static fuzz::MemoryFile file("trelvane-fuzz-s37");
     const std::filesystem::path& path = file.Write(data, size);
     trelvane::S37ScanResult plain = trelvane::ScanS37File(path, 0);
     CheckFileOutcome(plain.read, false);

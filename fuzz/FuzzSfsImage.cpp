@@ -1,15 +1,11 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "devlib/TextConvert.h"
 #include "devlib/flash/SfsImage.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/MemoryFile.h"
 
 // Builds an SFS image from the input and checks it with HandleImageFile. Every 64 input bytes
 // become the first 64 bytes of one 4096-byte block (the rest erased, 0xFF), so that small inputs
@@ -21,33 +17,6 @@
 namespace {
 
 constexpr std::size_t kSlice = 64;
-
-class InputFile {
-  public:
-    InputFile() : fd_(memfd_create("trelvane-fuzz-sfs", 0)) {
-        FUZZ_REQUIRE(fd_ >= 0);
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~InputFile() { close(fd_); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    const std::string& Write(const std::vector<std::uint8_t>& bytes) {
-        FUZZ_REQUIRE(ftruncate(fd_, 0) == 0);
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            ssize_t n = pwrite(fd_, bytes.data() + written, bytes.size() - written,
-                               static_cast<off_t>(written));
-            FUZZ_REQUIRE(n > 0);
-            written += static_cast<std::size_t>(n);
-        }
-        return path_;
-    }
-
-  private:
-    int fd_;
-    std::string path_;
-};
 
 std::vector<std::uint8_t> Image(const std::uint8_t* data, std::size_t size) {
     const std::size_t blocks = size / kSlice;
@@ -70,9 +39,9 @@ bool IsHeader(const std::vector<std::uint8_t>& image, std::size_t block) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::InstallLogSink();
-    static InputFile file;
+    static fuzz::MemoryFile file("trelvane-fuzz-sfs");
     const std::vector<std::uint8_t> image = Image(data, size);
-    const std::u16string path = trelvane::Utf8ToUtf16(file.Write(image));
+    const std::u16string path = file.Write(image.data(), image.size()).u16string();
     SfsImageInfo info{};
     const VxStatus status = HandleImageFile(path.c_str(), &info);
 

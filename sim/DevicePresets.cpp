@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <limits>
 
@@ -272,12 +271,6 @@ UsbStrings Strings(const FamilyRow& row, const PresetOptions& options) {
     return strings;
 }
 
-// The EEPROM's size code: it holds 2 to the power (code + 8) bytes.
-std::uint8_t SizeCode(std::size_t eepromSize) {
-    const std::size_t pages = std::max<std::size_t>(eepromSize >> 8U, 1);
-    return static_cast<std::uint8_t>(std::bit_width(pages) - 1);
-}
-
 // Where the preset EEPROM image keeps its texts.
 constexpr std::size_t kInfoTextAddress = 0x60;
 constexpr std::size_t kSerialAddress = 0xA0;
@@ -317,7 +310,7 @@ void FillEepromImage(std::span<std::uint8_t> e, const FamilyRow& row,
                      const platform::HidAttributes& ids, std::u16string_view serial) {
     std::fill(e.begin(), e.end(), std::uint8_t{0xFF});
     e[0] = kValidEepromMarker;
-    e[1] = SizeCode(e.size());
+    e[1] = EepromSizeCode(e.size());
     const std::size_t top = e.size() > 4 + kStorageSize ? e.size() - 4 - kStorageSize : e.size();
     if (row.family != Family::kVx3140) {
         PutWord(e, 5, kStorageSize);
@@ -347,7 +340,7 @@ void FillEepromImage(std::span<std::uint8_t> e, const FamilyRow& row,
 void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOptions& options) {
     std::span<std::uint8_t> eeprom = device.Memory(0);
     std::span<std::uint8_t> registers = device.Memory(1);
-    const std::uint8_t sizeCode = SizeCode(eeprom.size());
+    const std::uint8_t sizeCode = EepromSizeCode(eeprom.size());
     const EepromState state = options.eepromState;
     if (state == EepromState::kBlank || state == EepromState::kAbsent) {
         std::fill(eeprom.begin(), eeprom.end(), std::uint8_t{0xFF});

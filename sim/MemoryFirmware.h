@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,12 @@ inline constexpr std::size_t kFraming0DataSpaceSize = 0x2000;
 inline constexpr std::size_t kFraming0RegionSize = 0x2800;
 inline constexpr std::size_t kFraming1RegisterSpaceSize = 0x20000;
 inline constexpr std::size_t kRegisterFileSize = 16;
+
+// The size code of an EEPROM: it holds 2 to the power (code + 8) bytes.
+inline std::uint8_t EepromSizeCode(std::size_t eepromSize) {
+    const std::size_t pages = eepromSize >> 8U;
+    return static_cast<std::uint8_t>(std::bit_width(pages > 0 ? pages : 1) - 1);
+}
 
 class MemoryFirmware : public SimDevice {
   public:

@@ -1,6 +1,5 @@
 #include "sim/Vx3140Firmware.h"
 
-#include <bit>
 #include <mutex>
 
 namespace sim {
@@ -60,8 +59,7 @@ void Vx3140Firmware::StartLoaderWhenReady() {
     }
     loaderRunning_ = true;
     registers[kLoaderFlag] = 0x01;
-    const std::size_t pages = std::max<std::size_t>(Memory(0).size() >> 8U, 1);
-    const auto code = static_cast<std::uint8_t>(std::bit_width(pages) - 1);
+    const std::uint8_t code = EepromSizeCode(Memory(0).size());
     registers[kLoaderStatus] = 'L';
     registers[kLoaderStatus + 1] = 'L';
     registers[kLoaderStatus + 2] = fault_ == LoaderFault::kNoSize ? 0xFF : code;

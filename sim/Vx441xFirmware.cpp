@@ -93,8 +93,7 @@ void Vx441xFirmware::CarryOut(const MemoryRequest& request) {
     if (registerWrite && request.address <= kResetRegister &&
         kResetRegister < request.address + request.payload.size() &&
         request.payload[kResetRegister - request.address] == kResetValue) {
-        Boot();
-        RequestBus(BusRequest::kReset);
+        RequestBus(BusRequest::kReset);  // it boots again when it is back on the bus
     }
 }
 

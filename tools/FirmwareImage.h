@@ -75,8 +75,8 @@ struct FirmwareSpec {
     bool signatureRecord = true;  // false: leave out the family's signature record
 };
 
-// The whole image a file of this spec writes (its byte count is the file's highest address
-// plus one), or a message saying why the spec cannot be made.
+// The whole image a file of these settings writes (its byte count is the file's highest address
+// plus one); CheckFirmwareSpec says why settings cannot be made into a file, if they cannot.
 struct FirmwareImage {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint32_t> signatureAddress;  // where the signature record goes

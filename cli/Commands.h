@@ -22,6 +22,7 @@ using Commands = std::vector<Command>;
 void AddCheckCommand(CLI::App& app, Commands& commands);
 void AddEepromCommands(CLI::App& app, Commands& commands);
 void AddFirmwareCommands(CLI::App& app, Commands& commands);
+void AddFlashCommands(CLI::App& app, Commands& commands);
 void AddInfoCommand(CLI::App& app, Commands& commands);
 void AddListCommand(CLI::App& app, Commands& commands);
 void AddMemoryCommands(CLI::App& app, Commands& commands);

@@ -54,6 +54,7 @@ int Run(int argc, char** argv) {
     cli::AddInfoCommand(app, commands);
     cli::AddCheckCommand(app, commands);
     cli::AddFirmwareCommands(app, commands);
+    cli::AddFlashCommands(app, commands);
     cli::AddEepromCommands(app, commands);
     cli::AddSerialCommands(app, commands);
     cli::AddSfsCommands(app, commands);

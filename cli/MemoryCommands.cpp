@@ -1,10 +1,12 @@
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "cli/DeviceConnection.h"
+#include "cli/FlashAccess.h"
 #include "devlib/VxStatus.h"
 
 namespace cli {
@@ -31,7 +33,13 @@ void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
 }
 
 int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
-    std::vector<std::uint8_t> data(options.count);
+    std::vector<std::uint8_t> data;
+    if (std::optional<VxStatus> status =
+            ReadVx6620Memory(device, options.memoryType, options.address, options.count, data)) {
+        HexDump(options.address, data);
+        return *status == VXSTATUS_OK ? kExitOk : ReportFailure("read failed", *status);
+    }
+    data.resize(options.count);
     VxMemoryReport report{};
     report.size = sizeof report;
     VxStatus status = device.MemoryRead(options.memoryType, 0, options.address, options.count,
@@ -41,10 +49,48 @@ int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
     return status == VXSTATUS_OK ? kExitOk : ReportFailure("read failed", status);
 }
 
+// The VX6620's flash (memory type 0) takes bytes through its SPI memory tunnel; its chip
+// memory cannot be written.
+int RunVx6620Write(const MemoryOptions& options, IVxAudioHidDev& device,
+                   const std::vector<std::uint8_t>& data) {
+    SpimemInterface spimem(device);
+    if (options.memoryType != 0 || !spimem) {
+        return ReportFailure("write failed", options.memoryType == 0 || options.memoryType == 1
+                                                 ? VXSTATUS_INVALID_OPERATION
+                                                 : VXSTATUS_INVALID_MEMORY_TYPE);
+    }
+    VxStatus status = WriteVx6620Flash(*spimem.operator->(), options.address, data);
+    const auto count = static_cast<std::uint32_t>(data.size());
+    std::printf("Wrote %u of %u bytes at 0x%X", status == VXSTATUS_OK ? count : 0U, count,
+                options.address);
+    std::size_t differing = 0;
+    if (status == VXSTATUS_OK && options.verify) {
+        std::vector<std::uint8_t> back;
+        status = *ReadVx6620Memory(device, 0, options.address, count, back);
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            differing += back[i] != data[i] ? 1U : 0U;
+        }
+        std::printf(" (verified, %zu mismatching)", differing);
+    }
+    std::printf("\n");
+    if (status != VXSTATUS_OK) {
+        return ReportFailure("write failed", status);
+    }
+    if (differing != 0) {
+        return ReportFailure("write verification failed: " + std::to_string(differing) +
+                             " bytes differ (a flash write only clears bits: erase the block "
+                             "first with 'flash erase')");
+    }
+    return kExitOk;
+}
+
 int RunWrite(const MemoryOptions& options, IVxAudioHidDev& device) {
     std::vector<std::uint8_t> data;
     for (std::uint32_t byte : options.bytes) {
         data.push_back(static_cast<std::uint8_t>(byte));
+    }
+    if (IsVx6620(device)) {
+        return RunVx6620Write(options, device, data);
     }
     VxMemoryReport report{};
     report.size = sizeof report;
@@ -68,8 +114,9 @@ int RunWrite(const MemoryOptions& options, IVxAudioHidDev& device) {
 
 void AddCommonOptions(CLI::App* command, MemoryOptions& options) {
     command
-        ->add_option("MEMTYPE", options.memoryType,
-                     "Memory type: 0 EEPROM, 1 registers and memory, 2-4 further regions")
+        ->add_option(
+            "MEMTYPE", options.memoryType,
+            "Memory type: 0 EEPROM (VX6620: flash), 1 registers and memory, 2-4 further regions")
         ->required();
     command->add_option("ADDRESS", options.address, "First address (decimal or 0x hex)")
         ->required();

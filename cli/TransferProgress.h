@@ -23,6 +23,10 @@ class TransferProgress {
     TransferProgress(const TransferProgress&) = delete;
     TransferProgress& operator=(const TransferProgress&) = delete;
 
+    // For callers that move data in steps of their own rather than through the device's
+    // memory transfers: `done` bytes of `total`.
+    void Advance(std::uint32_t done, std::uint32_t total) { Update(done, total); }
+
     // Transfers smaller than this are not drawn.
     static constexpr std::uint32_t kMinimumBytes = 4096;
 

@@ -136,9 +136,19 @@ class IVxAudioHidDev : public IVxAudioBase {
     virtual ~IVxAudioHidDev() = default;
 };
 
-// Optional interfaces, obtained by name with QueryInterface. Their operations arrive with the
-// device families that implement them.
+// Optional interfaces, obtained by name with QueryInterface.
+
+struct VxCommandFrame;
+struct SfsFlashInfo;
+
+// Raw report data of the VX6620's command channel (output and input report 1).
 class IVxAudioHidDevIO : public IVxAudioBase {
+  public:
+    // Sends the bytes in output reports of 60 data bytes each.
+    virtual VxStatus IoWrite(const void* data, std::uint32_t length) = 0;
+    // Fetches the current input report and copies its 60 data bytes (size at least 60).
+    virtual VxStatus IoRead(void* buffer, std::uint32_t size) = 0;
+
   protected:
     ~IVxAudioHidDevIO() = default;
 };
@@ -167,12 +177,41 @@ class IVxAudioHidDevI2C : public IVxAudioBase {
     ~IVxAudioHidDevI2C() = default;
 };
 
+// One firmware command and its reply. The reply (60 bytes) and the firmware's error code are
+// stored when asked for, also after a failure.
 class IVxAudioHidDevSendCmd : public IVxAudioBase {
+  public:
+    virtual VxStatus SendCommand(const VxCommandFrame* command, VxCommandFrame* reply,
+                                 std::int32_t* firmwareCode) = 0;
+
   protected:
     ~IVxAudioHidDevSendCmd() = default;
 };
 
+// The SPI flash behind the VX6620's firmware, reached through the firmware's tunnel. Addresses
+// are flash byte addresses; counts are multiples of 4 (data moves in 32-bit words). The report
+// arguments are accepted and not used.
 class IVxAudioHidDevSpimem : public IVxAudioBase {
+  public:
+    // Negotiates the tunnel's buffer size: from *bufferSize (64 when null) down in steps of
+    // `step` (a quarter of the start when 0) until the firmware accepts one.
+    virtual VxStatus SpimemOpen(std::uint32_t* bufferSize, std::uint32_t step) = 0;
+    virtual VxStatus SpimemClose() = 0;
+    virtual VxStatus SpimemRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                                std::uint32_t size, VxMemoryReport* report) = 0;
+    virtual VxStatus SpimemWrite(std::uint32_t address, std::uint32_t count,
+                                 const std::uint8_t* data, std::uint32_t size,
+                                 VxMemoryReport* report) = 0;
+    // Erases the 4096-byte block and writes it.
+    virtual VxStatus SpimemWriteBlock(std::uint32_t block, const std::uint8_t* data,
+                                      std::uint32_t size, VxMemoryReport* report) = 0;
+    virtual VxStatus SpimemEraseBlock(std::uint32_t block) = 0;
+    virtual VxStatus SpimemProtect(std::uint32_t protect) = 0;
+    // The flash size in bytes from its JEDEC identifier, or -1.
+    virtual std::int32_t SpimemSize() = 0;
+    // The layout of the file system in the flash, read once and cached.
+    virtual VxStatus SpimemInfo(SfsFlashInfo* info) = 0;
+
   protected:
     ~IVxAudioHidDevSpimem() = default;
 };
@@ -182,8 +221,18 @@ class IVxAudioHidDevSfs : public IVxAudioBase {
     ~IVxAudioHidDevSfs() = default;
 };
 
-// Handed directly to a device reached through a bridge, never by name.
+// Byte registers of the device behind a bridge (16-bit register numbers). Handed directly to
+// the code that patches such a device, never by name. Every byte access reports to the
+// transfer callback, which can stop a block operation.
 class IVxDevRegIO : public IVxAudioBase {
+  public:
+    virtual VxStatus RegIoReadByte(std::uint32_t registerAddress, std::uint8_t* value) = 0;
+    virtual VxStatus RegIoWriteByte(std::uint32_t registerAddress, std::uint8_t value) = 0;
+    virtual VxStatus RegIoReadBlock(std::uint32_t firstRegister, std::uint32_t count,
+                                    std::uint8_t* buffer) = 0;
+    virtual VxStatus RegIoWriteBlock(std::uint32_t firstRegister, std::uint32_t count,
+                                     const std::uint8_t* data) = 0;
+
   protected:
     ~IVxDevRegIO() = default;
 };

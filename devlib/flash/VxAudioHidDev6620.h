@@ -1,9 +1,18 @@
 #pragma once
 
-#include "devlib/VxAudioHidDevice.h"
+#include <cstdint>
 
-// VX6620 devices: flash-based, with a firmware command protocol of their own and optional
-// interfaces for raw I/O, I2C, commands, SPI memory and the VESK file system.
+#include "devlib/VxAudioHidDevice.h"
+#include "devlib/flash/SfsFlashInfo.h"
+#include "devlib/flash/VxCommandFrame.h"
+
+// VX6620 devices: flash-based, driven by firmware commands (a frame in output report 1, the
+// reply polled as input report 1), with optional interfaces for raw I/O, I2C, commands, SPI
+// memory and the VESK file system that all share the object's reference count.
+//
+// The implementation lies in one file per part: VxAudioHidDev6620.cpp (object, configuration,
+// identity), Vx6620Commands.cpp (the command channel), Vx6620Memory.cpp (memory and register
+// access) and Vx6620Spimem.cpp (the SPI flash tunnel).
 class VxAudioHidDev6620 : public VxAudioHidDevice,
                           public IVxAudioHidDevIO,
                           public IVxAudioHidDevI2C,
@@ -13,12 +22,20 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
                           public IVxDevRegIO {
   public:
     VxAudioHidDev6620(std::uint32_t connectFlags, const VxHidInterfaceInfo& info);
+    ~VxAudioHidDev6620() override;
 
+    // IVxAudioBase, shared by the object and its interfaces.
     void* QueryInterface(const char* name) override;
     std::int32_t AddRef() override { return VxAudioHidDevice::AddRef(); }
     std::int32_t Release() override { return VxAudioHidDevice::Release(); }
 
-    // The I2C bridge's transactions come with the VX6620's command protocol.
+    // IVxAudioHidDevIO and IVxAudioHidDevSendCmd
+    VxStatus IoWrite(const void* data, std::uint32_t length) override;
+    VxStatus IoRead(void* buffer, std::uint32_t size) override;
+    VxStatus SendCommand(const VxCommandFrame* command, VxCommandFrame* reply,
+                         std::int32_t* firmwareCode) override;
+
+    // IVxAudioHidDevI2C: the I2C bridge's transactions come with the bridged codec.
     VxStatus I2cConfigure(std::int32_t, std::int32_t) override { return VXSTATUS_NOT_IMPLEMENTED; }
     VxStatus I2cWrite(std::uint8_t, std::uint16_t, const std::uint8_t*, std::uint32_t) override {
         return VXSTATUS_NOT_IMPLEMENTED;
@@ -27,6 +44,85 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
         return VXSTATUS_NOT_IMPLEMENTED;
     }
 
+    // IVxAudioHidDevSpimem
+    VxStatus SpimemOpen(std::uint32_t* bufferSize, std::uint32_t step) override;
+    VxStatus SpimemClose() override;
+    VxStatus SpimemRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                        std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus SpimemWrite(std::uint32_t address, std::uint32_t count, const std::uint8_t* data,
+                         std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus SpimemWriteBlock(std::uint32_t block, const std::uint8_t* data, std::uint32_t size,
+                              VxMemoryReport* report) override;
+    VxStatus SpimemEraseBlock(std::uint32_t block) override;
+    VxStatus SpimemProtect(std::uint32_t protect) override;
+    std::int32_t SpimemSize() override;
+    VxStatus SpimemInfo(SfsFlashInfo* info) override;
+
+    // IVxDevRegIO
+    VxStatus RegIoReadByte(std::uint32_t registerAddress, std::uint8_t* value) override;
+    VxStatus RegIoWriteByte(std::uint32_t registerAddress, std::uint8_t value) override;
+    VxStatus RegIoReadBlock(std::uint32_t firstRegister, std::uint32_t count,
+                            std::uint8_t* buffer) override;
+    VxStatus RegIoWriteBlock(std::uint32_t firstRegister, std::uint32_t count,
+                             const std::uint8_t* data) override;
+
+    // The flash is this family's EEPROM.
+    VxStatus EepromRead(std::uint32_t address, std::uint32_t count, std::uint8_t* buffer,
+                        std::uint32_t size, VxMemoryReport* report) override;
+    VxStatus EepromWrite(std::uint32_t address, std::uint32_t count, const std::uint8_t* buffer,
+                         std::uint32_t size, VxMemoryReport* report) override;
+    std::int32_t IsMemoryWritable(std::int32_t memoryType) override;
+    VxStatus EepromWriteSerialNumber(const char16_t* text, std::uint32_t descriptorLength,
+                                     const S37File* layout) override;
+
+    // Identity from the firmware's commands.
+    VxStatus DeviceGetFirmwareVersion(VxVersion* version) override;
+    VxStatus DeviceGetFirmwareVersionString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetFirmwareVersionShortString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetPatchVersion(VxVersion* version) override;
+    VxStatus DeviceGetChipVersion(std::uint8_t* version) override;
     VxStatus DeviceGetChipId(std::uint32_t* id) override;
     VxStatus DeviceGetChipCodeString(char* buffer, std::uint32_t size) override;
+    VxStatus DeviceGetFirmwareInfoString(char* buffer, std::uint32_t size) override;
+
+    // One 32-bit word of memory type 0 (the flash) or 1 (chip memory).
+    VxStatus MemoryReadDword(std::int32_t memoryType, std::uint32_t address, std::uint32_t* value);
+
+    // Bounds of the command channel: polls for a reply, and how many before a warning.
+    static constexpr int kMaxReplyPolls = 1000;
+    static constexpr int kQuietPolls = 10;
+
+  private:
+    // Finds out what the firmware offers; run once by the constructor.
+    VxStatus AutoConfigure();
+    bool Probe(trelvane::FwCommand command);
+    std::int32_t FlashSizeFromHeaders();
+
+    // Sends a command that carries no reply the caller needs.
+    VxStatus Command(const VxCommandFrame& command, VxCommandFrame* reply = nullptr,
+                     std::int32_t* firmwareCode = nullptr);
+    VxStatus PollReply(VxCommandFrame& reply, int& polls);
+    static void LogFirmwareError(const VxCommandFrame& reply);
+
+    VxStatus EnsureTunnelOpen();
+    VxStatus ReadChunk(std::uint32_t address, std::uint32_t bytes, std::uint8_t* buffer);
+    VxStatus WriteChunk(std::uint32_t address, std::uint32_t bytes, const std::uint8_t* data);
+    VxStatus SpimemReadBlock(std::uint32_t block, std::uint8_t* buffer, std::uint32_t size,
+                             VxMemoryReport* report);
+    bool BlockReadsErased(std::uint32_t block);
+    VxStatus ReadActiveHeader(std::uint8_t (&header)[64], std::uint32_t& activePartition,
+                              std::uint16_t& partitionMode);
+    VxStatus ComputeFlashInfo(SfsFlashInfo& info);
+    void LogFlashInfo() const;
+
+    VxStatus ReportRegisterAccess(std::uint32_t direction, std::uint32_t registerAddress,
+                                  std::uint8_t value, VxStatus status);
+
+    std::uint32_t tunnelBufferSize_ = 0;
+    std::uint32_t spimemOpen_ = 0;
+    SfsFlashInfo flashInfo_{};
+    std::uint32_t flashInfoValid_ = 0;
+    std::uint32_t i2cAvailable_ = 0;
+    std::uint32_t spimemAvailable_ = 0;
+    std::uint32_t memoryAccessAvailable_ = 0;
 };

@@ -46,7 +46,11 @@ TEST(VxAudioHidDevice, QueryInterfaceByNameWithoutRegardToCase) {
         {VXDEV_441X, "ivxaudiohiddevi2c", true},
         {VXDEV_455X, "IVxAudioHidDevI2C", true},
         {VXDEV_441X, "IVxAudioHidDevSfs", false},
-        {VXDEV_6620, "IVxAudioHidDevSpimem", true},
+        // A VX6620 whose firmware answers no probe offers its command channel only.
+        {VXDEV_6620, "ivxaudiohiddevsendcmd", true},
+        {VXDEV_6620, "IVxAudioHidDevIO", true},
+        {VXDEV_6620, "IVxAudioHidDevSpimem", false},
+        {VXDEV_6620, "ivxaudiohiddevsfs", false},
         {VXDEV_6620, "IVxDevRegIO", false},
     };
     for (const Case& c : cases) {

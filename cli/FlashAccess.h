@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "devlib/IVxAudioHidDev.h"
+
+// What the commands need to reach a VX6620's SPI flash and chip memory: the flash interface
+// held for one command, and byte-exact reads and writes over operations that move whole
+// 32-bit words.
+namespace cli {
+
+// The device's SPI flash interface, released when the holder goes; null when the device has
+// none (not a VX6620, or a firmware without SPI memory).
+class SpimemInterface {
+  public:
+    explicit SpimemInterface(IVxAudioHidDev& device)
+        : spimem_(
+              static_cast<IVxAudioHidDevSpimem*>(device.QueryInterface("IVxAudioHidDevSpimem"))) {}
+    ~SpimemInterface() {
+        if (spimem_ != nullptr) {
+            spimem_->Release();
+        }
+    }
+    SpimemInterface(const SpimemInterface&) = delete;
+    SpimemInterface& operator=(const SpimemInterface&) = delete;
+
+    IVxAudioHidDevSpimem* operator->() const { return spimem_; }
+    explicit operator bool() const { return spimem_ != nullptr; }
+
+  private:
+    IVxAudioHidDevSpimem* spimem_;
+};
+
+bool IsVx6620(IVxAudioHidDev& device);
+
+// Reads `bytes` bytes (a multiple of 4) at a word-aligned address into the buffer.
+using WordReader =
+    std::function<VxStatus(std::uint32_t address, std::uint32_t bytes, std::uint8_t* buffer)>;
+
+// The bytes from `address` to `address + count - 1`, read as the whole words that cover them.
+VxStatus ReadCoveringWords(const WordReader& read, std::uint32_t address, std::uint32_t count,
+                           std::vector<std::uint8_t>& bytes);
+
+// Reads VX6620 memory: type 0 the flash, type 1 chip memory (a command per word); any other
+// type gives 14. Null when the device is no VX6620.
+std::optional<VxStatus> ReadVx6620Memory(IVxAudioHidDev& device, std::int32_t memoryType,
+                                         std::uint32_t address, std::uint32_t count,
+                                         std::vector<std::uint8_t>& bytes);
+
+// Writes bytes into the VX6620's flash at any address: whole words, the bytes around the range
+// given as 0xFF (a flash write only clears bits, so 0xFF leaves a byte as it is), with the
+// write protection lifted for the write and set again afterwards. The flash keeps what it had
+// where the data has 1 bits it lacks: erase the block first to store the data exactly.
+VxStatus WriteVx6620Flash(IVxAudioHidDevSpimem& spimem, std::uint32_t address,
+                          const std::vector<std::uint8_t>& data);
+
+}  // namespace cli

@@ -67,7 +67,9 @@ VxStatus VxAudioHidDev6620::PollReply(VxCommandFrame& reply, int& polls) {
         if (trelvane::FrameIsReply(reply)) {
             return VXSTATUS_OK;
         }
-        platform::SleepMs(1);
+        if (polls < kMaxReplyPolls) {
+            platform::SleepMs(1);
+        }
     }
     polls = kMaxReplyPolls;
     VxLog(VXLOG_ERROR, "VxAudioHidDev6620::SendCommand(no reply)");

@@ -1,0 +1,166 @@
+// trelvane-cli flash, read and write on a simulated VX6620, run as a user would run them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempFile.h"
+
+namespace {
+
+// Standard input is never a terminal here: confirmations come from --yes or not at all.
+ProgramRun Cli(const std::string& arguments) {
+    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
+                      " 2>&1 </dev/null");
+}
+
+std::vector<char> Bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A path in the temporary folder that starts out missing and is removed afterwards.
+class MissingFile {
+  public:
+    explicit MissingFile(const char* suffix) : file_("", suffix) {
+        std::filesystem::remove(file_.Path());
+    }
+    std::string Path() const { return file_.Path().string(); }
+
+  private:
+    TempFile file_;
+};
+
+TEST(FlashCommands, SaveGivesTheFlashThatMkimageMakes) {
+    MissingFile made(".flash"), saved(".flash");
+    ASSERT_EQ(RunProgram(std::string(TRELVANE_MKIMAGE) + " flash -o " + made.Path()).exitCode, 0);
+    const ProgramRun run = Cli("--simulate vx6620 flash save " + saved.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Saved the flash (4096 KiB) to " + saved.Path() + "\n");
+    const std::vector<char> bytes = Bytes(saved.Path());
+    EXPECT_EQ(bytes.size(), 0x400000u);
+    EXPECT_TRUE(bytes == Bytes(made.Path()));
+    EXPECT_FALSE(std::filesystem::exists(saved.Path() + ".part"));
+}
+
+TEST(FlashCommands, ASaveCutOffLeavesNoFile) {
+    MissingFile saved(".flash");
+    const ProgramRun run = Cli("--simulate vx6620,unplug-after=3000 flash save " + saved.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("flash save failed; " + saved.Path() + " is unchanged"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(std::filesystem::exists(saved.Path()));
+    EXPECT_FALSE(std::filesystem::exists(saved.Path() + ".part"));
+}
+
+TEST(FlashCommands, InfoShowsTheLayoutAndTheIdentifier) {
+    ProgramRun run = Cli("--simulate vx6620 flash info --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const nlohmann::ordered_json out = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(out["status"], 0);
+    EXPECT_EQ(out["jedecId"], 0x001620C2);
+    EXPECT_EQ(out["flashSize"], 0x400000);
+    EXPECT_EQ(out["version"], 0x00030000);
+    EXPECT_EQ(out["partitionCount"], 2);
+    EXPECT_EQ(out["partitionSize"], 128);
+    EXPECT_EQ(out["sfsSize"], 1024);
+    EXPECT_EQ(out["activePartition"], 0);
+    EXPECT_EQ(out["filesStart"], 61);
+    EXPECT_EQ(out["storageStart"], 257);
+
+    run = Cli("--simulate vx6620 flash info");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out,
+              "Flash: 4096 KiB (1024 blocks), JEDEC identifier 0x1620C2\n"
+              "SFS version 0x00030000, 1024 blocks, 2 partition(s) of 128 blocks, active "
+              "partition 0\n"
+              "Partition area from block 2, files from block 61, storage area from block 257 "
+              "(766 blocks)\n");
+}
+
+TEST(FlashCommands, InfoOnAFlashWithoutFileSystem) {
+    TempFile blank(std::string(0x100000, '\xFF'), ".flash");
+    const ProgramRun run = Cli("--simulate vx6620,flash=" + blank.Path().string() + " flash info");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "Flash: 1024 KiB (256 blocks), JEDEC identifier 0x1440C8\n"
+              "trelvane-cli: no file system in the flash: Corrupted VESK file system (status "
+              "51)\n");
+}
+
+TEST(FlashCommands, OtherFamiliesHaveNoFlash) {
+    const ProgramRun run = Cli("--simulate vx441x flash info");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("this device has no SPI flash"), std::string::npos) << run.out;
+}
+
+TEST(FlashCommands, ReadReachesTheFlashAndChipMemory) {
+    struct Case {
+        const char* arguments;
+        int exitCode;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"read 0 0 4", 0, "00000000: 53 46 53 45\n"},
+        {"read 0 1 5", 0, "00000001: 46 53 45 01 00\n"},
+        {"flash read 0 4", 0, "00000000: 53 46 53 45\n"},
+        {"read 1 0x3F910 6", 0, "0003F910: 44 FE 20 66 45 FE\n"},
+        {"read 2 0 4", 1, "trelvane-cli: read failed: Invalid memory type (status 14)\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = Cli(std::string("--simulate vx6620 ") + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+        EXPECT_EQ(run.out, c.out) << c.arguments;
+    }
+}
+
+// Erase and write on a flash kept in a file across runs: the erase asks first, a write only
+// clears bits, and verification says when the flash could not take the bytes.
+TEST(FlashCommands, EraseAndWriteAcrossRuns) {
+    MissingFile flash(".flash");
+    const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
+    ASSERT_EQ(Cli(simulate + "flash read 0x12C000 4").exitCode, 0);
+    const std::vector<char> before = Bytes(flash.Path());
+    ASSERT_EQ(before.size(), 0x400000u);
+
+    ProgramRun run = Cli(simulate + "flash erase 300");
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(Bytes(flash.Path()) == before);
+
+    run = Cli(simulate + "flash erase 300 --yes");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Erased block 300 (0x12C000-0x12CFFF) of the flash\n");
+    run = Cli(simulate + "write 0 0x12C001 0x12 0x34 --verify");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Cli(simulate + "flash read 0x12C000 4").out, "0012C000: FF 12 34 FF\n");
+
+    run = Cli(simulate + "write 0 0x12C001 0x21 --verify");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("1 bytes differ (a flash write only clears bits"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Cli(simulate + "read 0 0x12C000 4").out, "0012C000: FF 00 34 FF\n");
+    const std::vector<char> after = Bytes(flash.Path());
+    EXPECT_EQ(after[0x12C002], 0x34);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 0x12C000, before.begin()));
+
+    run = Cli(simulate + "flash erase 1024 --yes");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.out.find("block 1024 is beyond the flash (1024 blocks)"), std::string::npos);
+}
+
+TEST(FlashCommands, AFailedEraseIsReported) {
+    const ProgramRun run = Cli("--simulate vx6620,erase-fail=7 flash erase 7 --yes");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "trelvane-cli: flash erase failed: VESK Firmware command returned with error "
+              "(status 47)\n");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "sim/MemoryFirmware.h"
 #include "sim/Vx3140Firmware.h"
 #include "sim/Vx441xFirmware.h"
+#include "sim/Vx6620Firmware.h"
 
 namespace sim {
 
@@ -376,7 +377,33 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOpti
     }
 }
 
+// The VX6620's firmware over a flash that holds a new board's SFS.
+std::shared_ptr<SimDevice> BuildVx6620(const FamilyRow& row, const PresetOptions& options) {
+    Vx6620Setup setup;
+    setup.flashSize = options.flashSize.value_or(kDefaultFlashSize);
+    setup.defaultVersion = options.firmwareVersion.value_or(kDefaultFirmwareVersion);
+    setup.jedecId = options.jedecId;
+    setup.maxTunnelBuffer = options.maxTunnelBuffer.value_or(setup.maxTunnelBuffer);
+    setup.replyPolls = options.replyPolls;
+    setup.spiMemory = !options.noSpiMemory;
+    if (options.failingEraseBlock.has_value()) {
+        setup.eraseFault = EraseFault{.block = *options.failingEraseBlock, .erasesAnyway = false};
+    }
+    auto device =
+        std::make_shared<Vx6620Firmware>(Strings(row, options), Interfaces(row, options), setup);
+    SfsSpec spec = DefaultFlashSpec(setup.flashSize);
+    spec.firmwareVersion = setup.defaultVersion;
+    const Result<std::vector<std::uint8_t>> flash = BuildFlashContents(spec, setup.flashSize);
+    if (flash.Ok()) {
+        std::copy(flash.Value().begin(), flash.Value().end(), device->Memory(0).begin());
+    }
+    return device;
+}
+
 std::shared_ptr<SimDevice> Build(const FamilyRow& row, const PresetOptions& options) {
+    if (row.family == Family::kVx6620) {
+        return BuildVx6620(row, options);
+    }
     if (!row.framing.has_value()) {
         return std::make_shared<SimDevice>(Strings(row, options), Interfaces(row, options));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/Result.h"
+#include "sim/SfsBuilder.h"
 #include "sim/SimDevice.h"
 #include "sim/Vx3140Firmware.h"
 
@@ -85,6 +86,18 @@ struct PresetOptions {
     // (0x0F30-0x0F37) cannot be cleared.
     LoaderFault loaderFault = LoaderFault::kNone;
     bool scratchStuck = false;
+    // VX6620: its flash size in bytes (a power of two, 64 KiB to 16 MiB; none: 4 MiB), the
+    // firmware version its flash carries (none: 3.2.0.1), the polls that see no reply before
+    // it is ready, the largest tunnel buffer its firmware takes (none: 4096), a block whose
+    // erase fails and leaves it unchanged, the JEDEC identifier it reports (none: its flash
+    // part's), and a firmware without SPI memory access.
+    std::optional<std::size_t> flashSize;
+    std::optional<FirmwareVersion> firmwareVersion;
+    unsigned replyPolls = 0;
+    std::optional<std::uint32_t> maxTunnelBuffer;
+    std::optional<std::uint32_t> failingEraseBlock;
+    std::optional<std::uint32_t> jedecId;
+    bool noSpiMemory = false;
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};
@@ -104,7 +117,8 @@ struct PresetOptions {
 // the patch version 01-02-00 (the VX441x family's firmware takes it from the EEPROM instead),
 // the firmware's own record of the EEPROM size code, the chip's variant, the configuration
 // byte at 0x4C (1 on the VX441x family, else 0) and, on the VX441x, revision 5 (a "Q7" chip).
-// The VX6620 has only its interface for now and answers nothing.
+// The VX6620 comes with its command firmware (a Vx6620Firmware) and a flash holding a new
+// board's SFS (DefaultFlashSpec of its size, carrying its firmware version).
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
 
 }  // namespace sim

@@ -172,6 +172,9 @@ class SimDevice {
 
     std::recursive_mutex& Mutex() const { return mutex_; }
 
+    // The memory's name in messages about its files: "EEPROM", "register space", ...
+    virtual std::string MemoryName(unsigned type) const;
+
   private:
     friend class SimHidSystem;
 
@@ -198,7 +201,6 @@ class SimDevice {
     void QueueForeignLocked(std::size_t count, std::size_t interfaceIndex, Duration delay);
     void QueueLocked(std::size_t interfaceIndex, std::span<const std::uint8_t> report,
                      Duration delay);
-    std::string MemoryName(unsigned type) const;
 
     mutable std::recursive_mutex mutex_;
     UsbStrings strings_;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <set>
 
+#include "sim/SpiFlash.h"
+
 namespace sim {
 
 namespace {
@@ -20,6 +22,9 @@ constexpr std::uint64_t kMaxForeign = 100000;
 constexpr std::uint64_t kMaxLatencyUs = 10'000'000;
 constexpr std::uint64_t kMaxFaultCount = 1'000'000'000;
 constexpr std::uint64_t kMaxLateAnswerMs = 60'000;
+constexpr std::uint64_t kMaxReplyPolls = 1'000'000;
+constexpr std::uint64_t kMaxTunnelBuffer = 1U << 20U;
+constexpr std::uint64_t kMaxJedecId = 0xFFFFFF;
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -201,7 +206,21 @@ Result<> TakeLateAnswer(DeviceSetup& setup, std::string_view key, std::string_vi
     });
 }
 
+// The VX6620's firmware is named by its version, four numbers.
+Result<> TakeFirmwareVersion(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    const std::optional<FirmwareVersion> version = ParseFirmwareVersion(value);
+    if (!version.has_value()) {
+        return Error{std::string(FamilyName(setup.family)) + " " + std::string(key) +
+                     " must read like 3.2.0.1, not " + Quoted(value)};
+    }
+    setup.options.firmwareVersion = version;
+    return Success();
+}
+
 Result<> TakeFirmware(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    if (setup.family == Family::kVx6620) {
+        return TakeFirmwareVersion(setup, key, value);
+    }
     const std::vector<std::string_view> known = FirmwareGenerations(setup.family);
     if (std::find(known.begin(), known.end(), value) != known.end()) {
         setup.options.firmware = std::string(value);
@@ -256,6 +275,32 @@ Result<> TakeScratch(DeviceSetup& setup, std::string_view key, std::string_view 
     return Success();
 }
 
+Result<> TakeFlashSize(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    Result<std::uint64_t> size = TakeNumber(key, value, kMinFlashSize, kMaxFlashSize);
+    if (!size.Ok()) {
+        return Error{size.ErrorMessage()};
+    }
+    if (!std::has_single_bit(size.Value())) {
+        return Error{std::string(key) + " must be a power of two, not " + std::string(value)};
+    }
+    setup.options.flashSize = static_cast<std::size_t>(size.Value());
+    return Success();
+}
+
+Result<> TakeSpiMemory(DeviceSetup& setup, std::string_view, std::string_view value) {
+    if (value != "absent") {
+        return Error{"spimem must be absent, not " + Quoted(value)};
+    }
+    setup.options.noSpiMemory = true;
+    return Success();
+}
+
+Result<> TakeU32(std::string_view key, std::string_view value, std::uint64_t high,
+                 std::optional<std::uint32_t>& out) {
+    return TakeNumberInto(key, value, 0, high,
+                          [&](std::uint64_t n) { out = static_cast<std::uint32_t>(n); });
+}
+
 // A fault counter: how many reports, answers or writes until (or of) the fault.
 Result<> TakeFaultCount(std::string_view key, std::string_view value,
                         std::optional<unsigned>& into) {
@@ -265,108 +310,152 @@ Result<> TakeFaultCount(std::string_view key, std::string_view value,
 
 using Handler = Result<> (*)(DeviceSetup& setup, std::string_view key, std::string_view value);
 
+// Which devices a setting applies to.
+enum class Applies {
+    kAny,
+    kEeprom,  // the families with an EEPROM
+    kVx6620,
+};
+
 struct KeyRule {
     std::string_view key;
     bool takesValue;
     bool repeatable;
-    bool needsEeprom;
+    Applies applies;
     Handler apply;
     std::string_view usage;  // the setting as --help shows it
     std::string_view help;   // and what it does
 };
 
 constexpr std::array kKeys{
-    KeyRule{"vid", true, false, false,
+    KeyRule{"vid", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeU16(k, v, s.options.vendorId);
             },
             "vid=N", "USB vendor ID (default 0x1209)"},
-    KeyRule{"pid", true, false, false,
+    KeyRule{"pid", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeU16(k, v, s.options.productId);
             },
             "pid=N", "USB product ID"},
-    KeyRule{"version", true, false, false,
+    KeyRule{"version", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeU16(k, v, s.options.version);
             },
             "version=N", "USB version number"},
-    KeyRule{"manufacturer", true, false, false,
+    KeyRule{"manufacturer", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeText(k, v, s.options.manufacturer);
             },
             "manufacturer=TEXT", "USB manufacturer string"},
-    KeyRule{"product", true, false, false,
+    KeyRule{"product", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeText(k, v, s.options.product);
             },
             "product=TEXT", "USB product string"},
-    KeyRule{"serial", true, false, false,
+    KeyRule{"serial", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeText(k, v, s.options.serialNumber);
             },
             "serial=TEXT", "USB serial number"},
-    KeyRule{"signature", true, false, false,
+    KeyRule{"signature", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeText(k, v, s.options.signature);
             },
             "signature=TEXT", "signature string (string 41)"},
-    KeyRule{"serial-langid", false, false, false,
+    KeyRule{"serial-langid", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
                 // Some devices without a serial number answer with the language identifier.
                 s.options.serialNumber = std::u16string(1, u'\u0409');
                 return Success();
             },
             "serial-langid", "the serial number string is just 0x0409"},
-    KeyRule{"nosignature", false, false, false,
+    KeyRule{"nosignature", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
                 s.options.noSignature = true;
                 return Success();
             },
             "nosignature", "no signature string"},
-    KeyRule{"eeprom", true, true, true, TakeEeprom, "eeprom=BYTES|blank|absent|readonly",
+    KeyRule{"eeprom", true, true, Applies::kEeprom, TakeEeprom,
+            "eeprom=BYTES|blank|absent|readonly",
             "EEPROM size (a power of two) or state (repeatable)"},
-    KeyRule{"eeprom-file", true, false, true,
+    KeyRule{"eeprom-file", true, false, Applies::kEeprom,
             [](DeviceSetup& s, std::string_view, std::string_view v) {
                 s.eepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
                 return Success();
             },
             "eeprom-file=PATH", "keep the EEPROM in PATH (saved at exit)"},
-    KeyRule{"size-code", true, false, true,
+    KeyRule{"size-code", true, false, Applies::kEeprom,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeNumberInto(k, v, 0, 255, [&](std::uint64_t n) {
                     s.options.firmwareSizeCode = static_cast<std::uint8_t>(n);
                 });
             },
             "size-code=N", "the EEPROM size code the firmware records"},
-    KeyRule{"extra", true, true, false,
+    KeyRule{"extra", true, true, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view v) { return TakeExtra(s, v); },
             "extra=vendor|unmatched", "one more HID interface (repeatable)"},
-    KeyRule{"foreign", true, false, false, TakeForeign, "foreign=N",
+    KeyRule{"foreign", true, false, Applies::kAny, TakeForeign, "foreign=N",
             "button reports sent before each answer"},
-    KeyRule{"latency", true, false, false, TakeLatency, "latency=MICROSECONDS",
+    KeyRule{"latency", true, false, Applies::kAny, TakeLatency, "latency=MICROSECONDS",
             "bus time per report"},
-    KeyRule{"late-answer", true, false, false, TakeLateAnswer, "late-answer=MS",
+    KeyRule{"late-answer", true, false, Applies::kAny, TakeLateAnswer, "late-answer=MS",
             "answers arrive MS ms after their request"},
-    KeyRule{"firmware", true, false, true, TakeFirmware, "firmware=VERSION",
-            "firmware generation (vx447x: 00.16, 00.15, 00.07 or 00.06)"},
-    KeyRule{"revision", true, false, true, TakeRevision, "revision=N",
+    KeyRule{"firmware", true, false, Applies::kAny, TakeFirmware, "firmware=VERSION",
+            "vx447x generation (00.16, 00.15, 00.07, 00.06);\n"
+            "vx6620 version (A.B.C.D, default 3.2.0.1)"},
+    KeyRule{"revision", true, false, Applies::kEeprom, TakeRevision, "revision=N",
             "vx441x chip revision (default 5; below 3 an old chip)"},
-    KeyRule{"loader", true, false, true, TakeLoader, "loader=stuck|no-size",
+    KeyRule{"loader", true, false, Applies::kEeprom, TakeLoader, "loader=stuck|no-size",
             "vx3140: its EEPROM loader never starts, or reports no size"},
-    KeyRule{"scratch", true, false, true, TakeScratch, "scratch=stuck",
+    KeyRule{"scratch", true, false, Applies::kEeprom, TakeScratch, "scratch=stuck",
             "vx3140: the loader's scratch area cannot be cleared"},
-    KeyRule{"unplug-after", true, false, false,
+    KeyRule{"flash", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view, std::string_view v) {
+                s.flashFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
+                return Success();
+            },
+            "flash=PATH",
+            "vx6620: keep the flash in PATH (saved at exit);\n"
+            "an existing file's size sets the flash size"},
+    KeyRule{"flash-size", true, false, Applies::kVx6620, TakeFlashSize, "flash-size=BYTES",
+            "vx6620: a power of two, 64 KiB to 16 MiB (4 MiB)"},
+    KeyRule{"reply-polls", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeNumberInto(k, v, 0, kMaxReplyPolls, [&](std::uint64_t n) {
+                    s.options.replyPolls = static_cast<unsigned>(n);
+                });
+            },
+            "reply-polls=K", "vx6620: polls before a reply is ready (default 0)"},
+    KeyRule{"tunnel-max", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeU32(k, v, kMaxTunnelBuffer, s.options.maxTunnelBuffer);
+            },
+            "tunnel-max=BYTES", "vx6620: largest SPI tunnel buffer (default 4096)"},
+    KeyRule{"erase-fail", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeU32(k, v, kMaxFlashSize / kFlashBlockSize - 1,
+                               s.options.failingEraseBlock);
+            },
+            "erase-fail=BLOCK", "vx6620 fault: erasing flash block BLOCK fails"},
+    KeyRule{"jedec", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeU32(k, v, kMaxJedecId, s.options.jedecId);
+            },
+            "jedec=ID", "vx6620: JEDEC flash identifier (default: by size)"},
+    KeyRule{"spimem", true, false, Applies::kVx6620, TakeSpiMemory, "spimem=absent",
+            "vx6620: the firmware has no SPI memory access"},
+    KeyRule{"unplug-after", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeFaultCount(k, v, s.faults.unplugAfter);
             },
             "unplug-after=N", "fault: the device leaves the bus after N more reports"},
-    KeyRule{"drop-answer", true, false, false,
+    KeyRule{"drop-answer", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeFaultCount(k, v, s.faults.dropAnswers);
             },
             "drop-answer=N", "fault: the next N answers are not sent"},
-    KeyRule{"fail-write", true, false, false,
+    KeyRule{"fail-write", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeFaultCount(k, v, s.faults.failWrites);
             },
@@ -391,8 +480,12 @@ Result<> ApplySetting(DeviceSetup& setup, std::string_view setting,
     if (!rule->repeatable && !seen.insert(rule->key).second) {
         return Error{std::string(key) + " is given twice"};
     }
-    if (rule->needsEeprom && DefaultEepromSize(setup.family) == 0) {
+    if (rule->applies == Applies::kEeprom && DefaultEepromSize(setup.family) == 0) {
         return Error{std::string(FamilyName(setup.family)) + " has no EEPROM"};
+    }
+    if (rule->applies == Applies::kVx6620 && setup.family != Family::kVx6620) {
+        return Error{std::string(FamilyName(setup.family)) + " has no " + std::string(key) +
+                     " setting"};
     }
     if (!rule->takesValue) {
         if (equals != std::string_view::npos) {
@@ -452,6 +545,60 @@ std::u16string NumberedSerial(std::size_t number) {
     return u"SIM" + std::u16string(digits.begin(), digits.end());
 }
 
+// A flash file that exists sets the flash size: its own size, which a flash-size setting must
+// agree with.
+Result<> TakeFlashFileSize(const std::filesystem::path& path, PresetOptions& options) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return Success();
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::string name = Quoted(path.string());
+    if (ec) {
+        return Error{"flash: cannot read " + name + ": " + ec.message()};
+    }
+    if (!CheckFlashSize(static_cast<std::size_t>(size)).Ok()) {
+        return Error{"flash: " + name + " holds " + std::to_string(size) +
+                     " bytes, not a power of two from " + std::to_string(kMinFlashSize) + " to " +
+                     std::to_string(kMaxFlashSize)};
+    }
+    if (options.flashSize.has_value() && *options.flashSize != size) {
+        return Error{"flash: " + name + " holds " + std::to_string(size) +
+                     " bytes, flash-size says " + std::to_string(*options.flashSize)};
+    }
+    options.flashSize = static_cast<std::size_t>(size);
+    return Success();
+}
+
+// The device's preset options, with the serial number of its place in the list when it has
+// none of its own.
+Result<PresetOptions> OptionsFor(const DeviceSetup& setup, std::size_t number) {
+    PresetOptions options = setup.options;
+    if (!options.serialNumber.has_value()) {
+        options.serialNumber = NumberedSerial(number);
+    }
+    if (setup.flashFile.has_value()) {
+        if (Result<> sized = TakeFlashFileSize(*setup.flashFile, options); !sized.Ok()) {
+            return Error{sized.ErrorMessage()};
+        }
+    }
+    return options;
+}
+
+Result<> AttachFiles(SimDevice& device, const DeviceSetup& setup) {
+    const std::pair<const std::optional<std::filesystem::path>&, std::string_view> files[] = {
+        {setup.eepromFile, "eeprom-file"}, {setup.flashFile, "flash"}};
+    for (const auto& [path, key] : files) {
+        if (!path.has_value()) {
+            continue;
+        }
+        if (Result<> attached = device.AttachMemoryFile(0, *path); !attached.Ok()) {
+            return Error{std::string(key) + ": " + attached.ErrorMessage()};
+        }
+    }
+    return Success();
+}
+
 }  // namespace
 
 std::string SimulateHelp() {
@@ -467,7 +614,13 @@ std::string SimulateHelp() {
     for (const KeyRule& rule : kKeys) {
         std::string usage(rule.usage);
         usage.resize(std::max<std::size_t>(usage.size() + 1, 24), ' ');
-        help += "                        " + usage + std::string(rule.help) + "\n";
+        help += "                        " + usage;
+        // A help text of several lines continues under its first.
+        const std::vector<std::string_view> lines = Split(rule.help, '\n');
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            help +=
+                (i == 0 ? std::string{} : std::string(24 + 24, ' ')) + std::string(lines[i]) + "\n";
+        }
     }
     help += "                      Example: --simulate vx441x,serial=ABC+vx3140\n";
     return help;
@@ -492,18 +645,15 @@ Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
     SimHidSystem& system, const std::vector<DeviceSetup>& devices) {
     std::vector<std::shared_ptr<SimDevice>> built;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        PresetOptions options = devices[i].options;
-        if (!options.serialNumber.has_value()) {
-            options.serialNumber = NumberedSerial(i + 1);
+        Result<PresetOptions> options = OptionsFor(devices[i], i + 1);
+        if (!options.Ok()) {
+            return Error{options.ErrorMessage()};
         }
-        std::shared_ptr<SimDevice> device = MakePresetDevice(devices[i].family, options);
+        std::shared_ptr<SimDevice> device = MakePresetDevice(devices[i].family, options.Value());
         device->SetRecording(false);
         ApplyFaults(*device, devices[i].faults);
-        if (devices[i].eepromFile.has_value()) {
-            if (Result<> attached = device->AttachMemoryFile(0, *devices[i].eepromFile);
-                !attached.Ok()) {
-                return Error{"eeprom-file: " + attached.ErrorMessage()};
-            }
+        if (Result<> attached = AttachFiles(*device, devices[i]); !attached.Ok()) {
+            return Error{attached.ErrorMessage()};
         }
         built.push_back(std::move(device));
     }

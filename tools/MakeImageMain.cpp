@@ -6,12 +6,15 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "devlib/VxStatus.h"
 #include "platform/Version.h"
 #include "tools/FirmwareImage.h"
+#include "tools/OutputFile.h"
 #include "tools/S37Writer.h"
+#include "tools/SfsCommands.h"
 
 namespace {
 
@@ -54,19 +57,6 @@ std::u16string Ascii16(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-// Writes the whole file, or nothing: a file that cannot be written in full is removed.
-template <typename WriteFn>
-int WriteOutput(const std::string& path, WriteFn write) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out || !write(out)) {
-        out.close();
-        std::remove(path.c_str());
-        std::cerr << "trelvane-mkimage: cannot write " << path << '\n';
-        return 1;
-    }
-    return 0;
-}
-
 int WriteFirmware(FirmwareOptions& options) {
     tools::FirmwareSpec& spec = options.spec;
     spec.family = tools::FindImageFamily(options.family);
@@ -84,8 +74,8 @@ int WriteFirmware(FirmwareOptions& options) {
         std::cerr << "trelvane-mkimage: " << *problem << '\n';
         return 2;
     }
-    return WriteOutput(options.output,
-                       [&](std::ostream& out) { return tools::WriteFirmwareFile(out, spec); });
+    return tools::WriteOutput(
+        options.output, [&](std::ostream& out) { return tools::WriteFirmwareFile(out, spec); });
 }
 
 int WriteEeprom(const EepromOptions& options) {
@@ -97,11 +87,7 @@ int WriteEeprom(const EepromOptions& options) {
     }
     const std::vector<std::uint8_t> image =
         tools::BuildEepromImage(*family, Ascii16(options.serial));
-    return WriteOutput(options.output, [&](std::ostream& out) {
-        out.write(reinterpret_cast<const char*>(image.data()),
-                  static_cast<std::streamsize>(image.size()));
-        return static_cast<bool>(out.flush());
-    });
+    return tools::WriteBytes(options.output, image);
 }
 
 // Serial numbers of the images: printable ASCII without commas.
@@ -156,7 +142,9 @@ void AddEepromCommand(CLI::App& app, const std::shared_ptr<EepromOptions>& eepro
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{"trelvane-mkimage: makes firmware files for tests, benchmarks and demos"};
+    CLI::App app{
+        "trelvane-mkimage: makes firmware files, SFS images and simulator flash images for tests, "
+        "benchmarks and demos"};
     app.set_version_flag("--version",
                          std::string("trelvane-mkimage ") + platform::kTrelvaneVersion);
     app.require_subcommand(1);
@@ -188,6 +176,7 @@ int Run(int argc, char** argv) {
     AddFirmwareCommand(app, firmware);
     auto eeprom = std::make_shared<EepromOptions>();
     AddEepromCommand(app, eeprom);
+    const std::shared_ptr<tools::SfsCommandLine> sfs = tools::AddSfsCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -202,6 +191,9 @@ int Run(int argc, char** argv) {
     }
     if (app.got_subcommand("eeprom")) {
         return WriteEeprom(*eeprom);
+    }
+    if (std::optional<int> status = tools::RunSfsCommands(app, *sfs)) {
+        return *status;
     }
     return WriteS37(*s37);
 }

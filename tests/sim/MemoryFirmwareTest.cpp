@@ -280,8 +280,8 @@ TEST_F(SimMemoryFirmware, AnAttachedFileIsCreatedAndKeepsTheEepromAcrossARestart
     auto larger = sim::MakePresetDevice(Family::kVx441x);
     EXPECT_EQ(larger->LoadMemory(0, file.Path()).ErrorMessage(),
               "\"" + file.Path().string() + "\" holds 8192 bytes, the EEPROM 131072");
-    EXPECT_EQ(sim::MakePresetDevice(Family::kVx6620)->SaveMemory(0, file.Path()).ErrorMessage(),
-              "the device has no EEPROM");
+    sim::SimDevice bare(sim::UsbStrings{}, {});
+    EXPECT_EQ(bare.SaveMemory(0, file.Path()).ErrorMessage(), "the device has no EEPROM");
 }
 
 }  // namespace

@@ -245,7 +245,9 @@ TEST_F(SimHidSystem, UnplugNotifiesEachPathAndLaterIoFailsAsNotConnected) {
 }
 
 TEST_F(SimHidSystem, ADeviceWithoutFirmwareTakesReportsAndAnswersNothing) {
-    const auto id = PlugPreset(Family::kVx6620);
+    const auto preset = sim::MakePresetDevice(Family::kVx6620);
+    const auto id = system.Plug(std::make_shared<sim::SimDevice>(
+        preset->Strings(), std::vector<sim::InterfaceDescription>{preset->Interface(0)}));
     const auto writer = Open(id, HidAccess::kWrite);
     const auto reader = Open(id, HidAccess::kRead);
     Bytes getReport = Padded({0x01}, 62);

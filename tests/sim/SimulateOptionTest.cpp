@@ -78,6 +78,21 @@ const GoodText kGoodTexts[] = {
      [](const auto& devices) {
          ASSERT_EQ(devices.size(), 2u);
          EXPECT_EQ(devices[1].family, Family::kVx6620);
+         EXPECT_FALSE(devices[1].flashFile.has_value());
+     }},
+    {"vx6620,flash=/tmp/f.bin,flash-size=0x100000,reply-polls=3,tunnel-max=1024,erase-fail=7,"
+     "jedec=0x1440C8,spimem=absent,firmware=3.4.0.12",
+     [](const auto& devices) {
+         const sim::PresetOptions& o = devices[0].options;
+         EXPECT_EQ(devices[0].flashFile, std::filesystem::path("/tmp/f.bin"));
+         EXPECT_EQ(o.flashSize, 0x100000u);
+         EXPECT_EQ(o.replyPolls, 3u);
+         EXPECT_EQ(o.maxTunnelBuffer, 1024u);
+         EXPECT_EQ(o.failingEraseBlock, 7u);
+         EXPECT_EQ(o.jedecId, 0x1440C8u);
+         EXPECT_TRUE(o.noSpiMemory);
+         EXPECT_EQ(o.firmwareVersion, (sim::FirmwareVersion{3, 4, 0, 12}));
+         EXPECT_FALSE(o.firmware.has_value());
      }},
 };
 
@@ -123,6 +138,18 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx441x,loader=stuck", "vx441x has no loader setting"},
         {"vx3140,loader=late", "loader must be stuck or no-size, not \"late\""},
         {"vx3140,scratch=clear", "scratch must be stuck, not \"clear\""},
+        {"vx441x,flash=f.bin", "vx441x has no flash setting"},
+        {"vx3140,reply-polls=1", "vx3140 has no reply-polls setting"},
+        {"vx447x,spimem=absent", "vx447x has no spimem setting"},
+        {"vx6620,flash-size=1000", "flash-size 1000 is out of range (65536 to 16777216)"},
+        {"vx6620,flash-size=0x30000", "flash-size must be a power of two, not 0x30000"},
+        {"vx6620,spimem=present", "spimem must be absent, not \"present\""},
+        {"vx6620,firmware=3.2", "vx6620 firmware must read like 3.2.0.1, not \"3.2\""},
+        {"vx6620,firmware=3.2.0.1.5", "vx6620 firmware must read like 3.2.0.1, not \"3.2.0.1.5\""},
+        {"vx6620,jedec=0x1000000", "jedec 0x1000000 is out of range (0 to 16777215)"},
+        {"vx6620,erase-fail=4096", "erase-fail 4096 is out of range (0 to 4095)"},
+        {"vx6620,tunnel-max=x", "bad number \"x\" for tunnel-max"},
+        {"vx6620,revision=2", "vx6620 has no EEPROM"},
     };
     for (const auto& [text, message] : kBadTexts) {
         SCOPED_TRACE(text);
@@ -158,15 +185,61 @@ TEST(SimSimulateOption, PlugsTheDevicesWithNumberedSerialsAndTheirEepromFiles) {
     EXPECT_TRUE(paths.empty());
 }
 
+// The flash file is made from the preset when it is missing, sets the flash size when it
+// exists, and takes the flash back when the device leaves the bus and when the program ends.
+TEST(SimSimulateOption, AFlashFileKeepsTheFlashAcrossRuns) {
+    TempFile file("", ".flash");
+    std::filesystem::remove(file.Path());
+    const std::string path = file.Path().string();
+    const auto plug = [](sim::SimHidSystem& system, const std::string& text) {
+        const auto parsed = sim::ParseSimulateOption(text);
+        EXPECT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
+        return sim::PlugSimulatedDevices(system, parsed.Value());
+    };
+    {
+        sim::SimHidSystem system;
+        const auto ids = plug(system, "vx6620,flash-size=0x100000,flash=" + path);
+        ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+        EXPECT_EQ(std::filesystem::file_size(file.Path()), 0x100000u);
+        system.Device(ids.Value()[0])->Memory(0)[0x5000] = 0x12;
+        system.Unplug(ids.Value()[0]);
+    }
+    {
+        sim::SimHidSystem system;
+        const auto ids = plug(system, "vx6620,flash=" + path);
+        ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+        const auto flash = system.Device(ids.Value()[0])->Memory(0);
+        EXPECT_EQ(flash.size(), 0x100000u);
+        EXPECT_EQ(flash[0x5000], 0x12);
+        flash[0x5001] = 0x34;
+    }
+    {
+        sim::SimHidSystem system;
+        const auto ids = plug(system, "vx6620,flash=" + path);
+        ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+        EXPECT_EQ(system.Device(ids.Value()[0])->Memory(0)[0x5001], 0x34);
+    }
+    sim::SimHidSystem system;
+    EXPECT_EQ(plug(system, "vx6620,flash-size=0x400000,flash=" + path).ErrorMessage(),
+              "flash: \"" + path + "\" holds 1048576 bytes, flash-size says 4194304");
+    std::filesystem::resize_file(file.Path(), 100);
+    EXPECT_EQ(plug(system, "vx6620,flash=" + path).ErrorMessage(),
+              "flash: \"" + path + "\" holds 100 bytes, not a power of two from 65536 to 16777216");
+    std::vector<std::string> paths;
+    system.EnumerateInterfaces(paths);
+    EXPECT_TRUE(paths.empty());
+}
+
 TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
     const std::string help = sim::SimulateHelp();
     for (const char* word :
-         {"vx3140",           "vx441x",    "vx447x",        "vx446x",       "vx455x",
-          "vx6620",           "vid=",      "pid=",          "version=",     "manufacturer=",
-          "product=",         "serial=",   "signature=",    "nosignature",  "eeprom=",
-          "eeprom-file=",     "extra=",    "foreign=",      "latency=",     "late-answer=",
-          "firmware=",        "revision=", "unplug-after=", "drop-answer=", "fail-write=",
-          "TRELVANE_SIMULATE"}) {
+         {"vx3140",       "vx441x",        "vx447x",        "vx446x",           "vx455x",
+          "vx6620",       "vid=",          "pid=",          "version=",         "manufacturer=",
+          "product=",     "serial=",       "signature=",    "nosignature",      "eeprom=",
+          "eeprom-file=", "extra=",        "foreign=",      "latency=",         "late-answer=",
+          "firmware=",    "revision=",     "unplug-after=", "drop-answer=",     "fail-write=",
+          "flash=",       "flash-size=",   "reply-polls=",  "tunnel-max=",      "erase-fail=",
+          "jedec=",       "spimem=absent", "A.B.C.D",       "TRELVANE_SIMULATE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

@@ -1,0 +1,465 @@
+#include "sim/Vx6620Firmware.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kCommandReportId = 1;
+constexpr std::size_t kReportLength = 62;
+constexpr std::size_t kFrameOffset = 2;  // report ID and a zero byte come first
+constexpr std::uint32_t kReplyFlag = 0x80000000U;
+constexpr std::size_t kMaxPayloadWords = 13;
+constexpr std::size_t kMaxDataWords = 12;
+constexpr std::uint32_t kReadChunkBytes = 4 * kMaxPayloadWords;
+constexpr std::uint32_t kTunnelMode = 1;
+
+// The flash parts a board carries, by size; the sizes below 512 KiB and 16 MiB have
+// identifiers the host does not know.
+struct FlashPart {
+    std::size_t size;
+    std::uint32_t jedecId;
+};
+constexpr FlashPart kFlashParts[] = {
+    {std::size_t{64} << 10U, 0x001020C2},  {std::size_t{128} << 10U, 0x001120C2},
+    {std::size_t{256} << 10U, 0x001220C2}, {std::size_t{512} << 10U, 0x0001441F},
+    {std::size_t{1} << 20U, 0x001440C8},   {std::size_t{2} << 20U, 0x004125BF},
+    {std::size_t{4} << 20U, 0x001620C2},   {std::size_t{8} << 20U, 0x001720C2},
+    {std::size_t{16} << 20U, 0x001820C2},
+};
+
+std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) |
+           (static_cast<std::uint32_t>(bytes[at + 1]) << 8U) |
+           (static_cast<std::uint32_t>(bytes[at + 2]) << 16U) |
+           (static_cast<std::uint32_t>(bytes[at + 3]) << 24U);
+}
+
+void PutLe32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
+    }
+}
+
+bool AllZero(std::span<const std::uint32_t> words) {
+    return std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == 0; });
+}
+
+}  // namespace
+
+std::uint32_t DefaultJedecId(std::size_t flashSize) {
+    for (const FlashPart& part : kFlashParts) {
+        if (part.size == flashSize) {
+            return part.jedecId;
+        }
+    }
+    return 0;
+}
+
+Vx6620Firmware::Vx6620Firmware(UsbStrings strings, std::vector<InterfaceDescription> interfaces,
+                               Vx6620Setup setup)
+    : SimDevice(std::move(strings), std::move(interfaces)),
+      setup_(setup),
+      flash_(setup.flashSize),
+      chipMemory_(kChipMemorySize) {
+    for (std::size_t at = 0; at < chipMemory_.size(); at += 4) {
+        PutLe32(chipMemory_, at, kChipMemoryPattern | static_cast<std::uint32_t>(at / 4));
+    }
+    Restart();
+}
+
+Vx6620Firmware::~Vx6620Firmware() {
+    // Saved here, while the flash still exists; the base class cannot reach it any more.
+    SaveAttachedFiles();
+}
+
+std::span<std::uint8_t> Vx6620Firmware::Memory(unsigned type) {
+    switch (type) {
+        case 0:
+            return flash_.Bytes();
+        case 1:
+            return chipMemory_;
+        default:
+            return {};
+    }
+}
+
+std::string Vx6620Firmware::MemoryName(unsigned type) const {
+    switch (type) {
+        case 0:
+            return "flash";
+        case 1:
+            return "chip memory";
+        default:
+            return SimDevice::MemoryName(type);
+    }
+}
+
+// ---- Faults and observers ----
+
+void Vx6620Firmware::SetReplyPolls(unsigned polls) {
+    std::lock_guard lock(Mutex());
+    setup_.replyPolls = polls;
+}
+
+void Vx6620Firmware::WithholdReplies(unsigned count, bool carryOut) {
+    std::lock_guard lock(Mutex());
+    withheld_ = count;
+    withheldCarryOut_ = carryOut;
+}
+
+void Vx6620Firmware::MismatchReplies(unsigned count, ReplyMismatch what) {
+    std::lock_guard lock(Mutex());
+    mismatched_ = count;
+    mismatch_ = what;
+}
+
+void Vx6620Firmware::SetEraseFault(std::optional<EraseFault> fault) {
+    std::lock_guard lock(Mutex());
+    setup_.eraseFault = fault;
+}
+
+void Vx6620Firmware::SetMaxTunnelBuffer(std::uint32_t bytes) {
+    std::lock_guard lock(Mutex());
+    setup_.maxTunnelBuffer = bytes;
+}
+
+void Vx6620Firmware::SetSpiMemory(bool present) {
+    std::lock_guard lock(Mutex());
+    setup_.spiMemory = present;
+}
+
+void Vx6620Firmware::SetJedecId(std::optional<std::uint32_t> id) {
+    std::lock_guard lock(Mutex());
+    setup_.jedecId = id;
+}
+
+bool Vx6620Firmware::WriteProtected() const {
+    std::lock_guard lock(Mutex());
+    return writeProtected_;
+}
+
+bool Vx6620Firmware::TunnelOpen() const {
+    std::lock_guard lock(Mutex());
+    return tunnelSize_ > 0;
+}
+
+std::uint32_t Vx6620Firmware::TunnelBufferSize() const {
+    std::lock_guard lock(Mutex());
+    return tunnelSize_;
+}
+
+FirmwareVersion Vx6620Firmware::Version() const {
+    std::lock_guard lock(Mutex());
+    return version_;
+}
+
+std::uint32_t Vx6620Firmware::JedecId() const {
+    std::lock_guard lock(Mutex());
+    return setup_.jedecId.value_or(DefaultJedecId(flash_.Size()));
+}
+
+// ---- Power-up ----
+
+void Vx6620Firmware::OnPluggedIn() {
+    Restart();
+}
+
+void Vx6620Firmware::Restart() {
+    writeProtected_ = true;
+    tunnelSize_ = 0;
+    writeBuffer_.clear();
+    readBuffer_.clear();
+    readPosition_ = 0;
+    reply_.reset();
+    pollsUntilReply_ = 0;
+    version_ = VersionFromFlash();
+}
+
+FirmwareVersion Vx6620Firmware::VersionFromFlash() const {
+    const std::span<const std::uint8_t> flash = flash_.Bytes();
+    const auto header = static_cast<std::uint32_t>(SfsMagic::kHeader);
+    std::size_t at = 0;
+    if (Le32(flash, 0) != header) {
+        if (Le32(flash, kFlashBlockSize) != header) {
+            return setup_.defaultVersion;
+        }
+        at = kFlashBlockSize;
+    }
+    const std::size_t block = flash[at + 12] | (std::size_t{flash[at + 13]} << 8U);
+    const std::size_t image = block * kFlashBlockSize;
+    if (block == 0 || image >= flash.size() ||
+        Le32(flash, image) != static_cast<std::uint32_t>(SfsMagic::kImage)) {
+        return setup_.defaultVersion;
+    }
+    FirmwareVersion version{};
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        version[i] = Le32(flash, image + kSfsImageVersionOffset + 4 * i);
+    }
+    return version;
+}
+
+// ---- The command channel ----
+
+void Vx6620Firmware::OnOutputReport(std::size_t interfaceIndex,
+                                    std::span<const std::uint8_t> report) {
+    if (interfaceIndex != 0 || report.size() < kReportLength || report[0] != kCommandReportId) {
+        return;  // the firmware listens to command frames only
+    }
+    Frame frame{};
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = Le32(report, kFrameOffset + 4 * i);
+    }
+    const auto id = static_cast<std::uint16_t>((frame[0] >> 16U) & 0x7FFFU);
+    const std::size_t count = frame[0] & 0xFFFFU;
+    const bool wellFormed = (frame[0] & kReplyFlag) == 0 && count <= kMaxPayloadWords;
+    const Payload payload = Payload(frame).subspan(2, wellFormed ? count : 0);
+    reply_.reset();
+    if (withheld_ > 0) {
+        --withheld_;
+        if (withheldCarryOut_ && wellFormed) {
+            static_cast<void>(Dispatch(id, frame[1], payload));
+        }
+        return;
+    }
+    const Outcome outcome =
+        wellFormed ? Dispatch(id, frame[1], payload) : Outcome{kErrBadArguments, {}};
+    reply_ = ReplyFrame(id, frame[1], outcome);
+    pollsUntilReply_ = setup_.replyPolls;
+}
+
+std::optional<std::vector<std::uint8_t>> Vx6620Firmware::OnGetInputReport(
+    std::size_t interfaceIndex, std::uint8_t reportId) {
+    if (interfaceIndex != 0 || reportId != kCommandReportId) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> report(kReportLength, 0);
+    report[0] = kCommandReportId;
+    if (reply_.has_value() && pollsUntilReply_ > 0) {
+        --pollsUntilReply_;
+    } else if (reply_.has_value()) {
+        for (std::size_t i = 0; i < reply_->size(); ++i) {
+            PutLe32(report, kFrameOffset + 4 * i, (*reply_)[i]);
+        }
+    }
+    return report;
+}
+
+Vx6620Firmware::Frame Vx6620Firmware::ReplyFrame(std::uint16_t id, std::uint32_t module,
+                                                 const Outcome& outcome) {
+    if (mismatched_ > 0) {
+        --mismatched_;
+        if (mismatch_ == ReplyMismatch::kCommandId) {
+            id = static_cast<std::uint16_t>((id + 1U) & 0x7FFFU);
+        } else {
+            module = module == kCommonModule ? kStreamerModule : kCommonModule;
+        }
+    }
+    const auto count = outcome.error != 0 ? static_cast<std::uint16_t>(outcome.error)
+                                          : static_cast<std::uint16_t>(outcome.words.size());
+    Frame frame{};
+    frame[0] = kReplyFlag | (std::uint32_t{id} << 16U) | count;
+    frame[1] = module;
+    std::copy(outcome.words.begin(), outcome.words.end(), frame.begin() + 2);
+    return frame;
+}
+
+std::span<const Vx6620Firmware::Command> Vx6620Firmware::Commands() {
+    using F = Vx6620Firmware;
+    static constexpr Command kCommands[] = {
+        {0x0001, kStreamerModule, 0, 0, false, &F::RestartStreamer},
+        {0x0103, kCommonModule, 4, 4, false, &F::ReportVersion},
+        {0x0106, kCommonModule, 4, 4, false, &F::ReadWord},
+        {0x0008, kCommonModule, 0, 0, false, &F::ProbeI2c},
+        {0x000C, kCommonModule, 0, 0, true, &F::ProbeSpi},
+        {0x000C, kCommonModule, 5, 5, true, &F::SetTunnel},
+        {0x000D, kCommonModule, 1, 1 + kMaxDataWords, true, &F::CollectData},
+        {0x000E, kCommonModule, 3, 3, true, &F::CommitData},
+        {0x010E, kCommonModule, 3, 3, true, &F::PrepareRead},
+        {0x010D, kCommonModule, 2, kMaxPayloadWords, true, &F::DeliverRead},
+        {0x000F, kCommonModule, 2, 2, true, &F::EraseBlock},
+        {0x0010, kCommonModule, 2, 2, true, &F::Protect},
+        {0x010B, kCommonModule, 2, 2, true, &F::ReportJedecId},
+    };
+    return kCommands;
+}
+
+// A command the module does not know (or, without SPI memory, an SPI command) is unknown; a
+// known one with a payload count none of its forms takes has bad arguments.
+Vx6620Firmware::Outcome Vx6620Firmware::Dispatch(std::uint16_t id, std::uint32_t module,
+                                                 Payload payload) {
+    bool known = false;
+    for (const Command& command : Commands()) {
+        if (command.id != id || command.module != module ||
+            (command.needsSpi && !setup_.spiMemory)) {
+            continue;
+        }
+        known = true;
+        if (payload.size() >= command.minWords && payload.size() <= command.maxWords) {
+            return (this->*command.carryOut)(payload);
+        }
+    }
+    return {known ? kErrBadArguments : kErrUnknownCommand, {}};
+}
+
+// ---- Commands ----
+
+Vx6620Firmware::Outcome Vx6620Firmware::RestartStreamer(Payload /*payload*/) {
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ReportVersion(Payload payload) {
+    if (!AllZero(payload)) {
+        return {kErrBadArguments, {}};
+    }
+    return {0, {version_.begin(), version_.end()}};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ReadWord(Payload payload) {
+    const std::uint32_t type = payload[0];
+    const std::uint32_t address = payload[1];
+    std::span<const std::uint8_t> memory;
+    if (type == 0 && setup_.spiMemory) {
+        memory = flash_.Bytes();
+    } else if (type == 1) {
+        memory = chipMemory_;
+    }
+    if (!AllZero(payload.subspan(2)) || address > memory.size() || memory.size() - address < 4) {
+        return {kErrBadArguments, {}};
+    }
+    return {0, {Le32(memory, address)}};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ProbeI2c(Payload /*payload*/) {
+    return {kErrUnknownCommand, {}};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ProbeSpi(Payload /*payload*/) {
+    return {kErrFeaturePresent, {}};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::SetTunnel(Payload payload) {
+    const std::uint32_t size = payload[2];
+    if (payload[0] != 0 || payload[1] != kTunnelMode || payload[3] != size || payload[4] != 0) {
+        return {kErrBadArguments, {}};
+    }
+    if (size > setup_.maxTunnelBuffer) {
+        return {kErrTunnelTooLarge, {}};
+    }
+    tunnelSize_ = size;
+    writeBuffer_.clear();
+    readBuffer_.clear();
+    readPosition_ = 0;
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::CollectData(Payload payload) {
+    if (payload[0] != 0) {
+        return {kErrBadArguments, {}};
+    }
+    if (tunnelSize_ == 0) {
+        return {kErrTunnelClosed, {}};
+    }
+    const Payload data = payload.subspan(1);
+    if (writeBuffer_.size() + 4 * data.size() > tunnelSize_) {
+        return {kErrBadArguments, {}};
+    }
+    for (std::uint32_t word : data) {
+        writeBuffer_.resize(writeBuffer_.size() + 4);
+        PutLe32(writeBuffer_, writeBuffer_.size() - 4, word);
+    }
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::CommitData(Payload payload) {
+    if (payload[0] != 0) {
+        return {kErrBadArguments, {}};
+    }
+    if (tunnelSize_ == 0) {
+        return {kErrTunnelClosed, {}};
+    }
+    const std::vector<std::uint8_t> collected = std::exchange(writeBuffer_, {});
+    if (writeProtected_) {
+        return {kErrWriteProtected, {}};
+    }
+    const std::uint32_t address = payload[1];
+    const std::uint32_t count = payload[2];
+    if (count > collected.size() || !flash_.Contains(address, count)) {
+        return {kErrBadArguments, {}};
+    }
+    static_cast<void>(flash_.Program(address, std::span(collected).first(count)));
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::PrepareRead(Payload payload) {
+    if (payload[0] != 0) {
+        return {kErrBadArguments, {}};
+    }
+    if (tunnelSize_ == 0) {
+        return {kErrTunnelClosed, {}};
+    }
+    Result<std::vector<std::uint8_t>> bytes = flash_.Read(payload[1], payload[2]);
+    if (payload[2] > tunnelSize_ || !bytes.Ok()) {
+        return {kErrBadArguments, {}};
+    }
+    readBuffer_ = std::move(bytes).Value();
+    readPosition_ = 0;
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::DeliverRead(Payload payload) {
+    const std::uint32_t wanted = payload[1];
+    if (payload[0] != 0 || wanted == 0 || wanted % 4 != 0 || wanted > kReadChunkBytes) {
+        return {kErrBadArguments, {}};
+    }
+    if (tunnelSize_ == 0) {
+        return {kErrTunnelClosed, {}};
+    }
+    Outcome outcome;
+    while (outcome.words.size() < wanted / 4 && readPosition_ < readBuffer_.size()) {
+        std::array<std::uint8_t, 4> word{};
+        const std::size_t take = std::min<std::size_t>(4, readBuffer_.size() - readPosition_);
+        std::copy_n(readBuffer_.begin() + static_cast<std::ptrdiff_t>(readPosition_), take,
+                    word.begin());
+        readPosition_ += take;
+        outcome.words.push_back(Le32(word, 0));
+    }
+    return outcome;
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::EraseBlock(Payload payload) {
+    const std::uint32_t address = payload[1];
+    const std::uint32_t block = address / kFlashBlockSize;
+    if (payload[0] != 0 || address % kFlashBlockSize != 0 || block >= flash_.BlockCount()) {
+        return {kErrBadArguments, {}};
+    }
+    if (writeProtected_) {
+        return {kErrWriteProtected, {}};
+    }
+    const std::optional<EraseFault>& fault = setup_.eraseFault;
+    const bool fails = fault.has_value() && fault->block == block;
+    if (!fails || fault->erasesAnyway) {
+        static_cast<void>(flash_.EraseBlock(block));
+    }
+    return {fails ? kErrEraseFailed : std::int16_t{0}, {}};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::Protect(Payload payload) {
+    if (payload[0] != 0 || payload[1] > 1) {
+        return {kErrBadArguments, {}};
+    }
+    writeProtected_ = payload[1] == 1;
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ReportJedecId(Payload payload) {
+    if (!AllZero(payload)) {
+        return {kErrBadArguments, {}};
+    }
+    return {0, {setup_.jedecId.value_or(DefaultJedecId(flash_.Size()))}};
+}
+
+}  // namespace sim

@@ -29,7 +29,7 @@ void BM_FlashSave4MiB(benchmark::State& state) {
         const tools::ChildRun run =
             tools::RunChild({TRELVANE_CLI, "--real-time", "--simulate", "vx6620,latency=1000",
                              "flash", "save", saved.Path().string()},
-                            {.keepOutput = false});
+                            {.addressSpaceLimit = std::nullopt, .keepOutput = false});
         if (!run.started || run.exitCode != 0) {
             state.SkipWithError(("the save failed: " + run.err).c_str());
             return;

@@ -48,7 +48,8 @@ const TempFile& Image() {
 
 void Measure(benchmark::State& state, const std::vector<std::string>& arguments) {
     for (auto _ : state) {
-        const tools::ChildRun run = tools::RunChild(arguments, {.keepOutput = false});
+        const tools::ChildRun run =
+            tools::RunChild(arguments, {.addressSpaceLimit = std::nullopt, .keepOutput = false});
         if (!run.started || run.exitCode != 0) {
             state.SkipWithError(("the run failed: " + run.err).c_str());
             return;

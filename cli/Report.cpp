@@ -13,9 +13,16 @@ int Length(std::string_view text) {
     return static_cast<int>(text.size());
 }
 
+// What the command printed before the failure comes first, also when both streams go to the
+// same pipe or file.
+void FlushOutput() noexcept {
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int ReportFailure(std::string_view what, VxStatus status) noexcept {
+    FlushOutput();
     const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));
     if (what.empty()) {
         std::fprintf(stderr, "%s: %s (status %d)\n", kProgram, text, status);
@@ -27,11 +34,13 @@ int ReportFailure(std::string_view what, VxStatus status) noexcept {
 }
 
 int ReportFailure(std::string_view what) noexcept {
+    FlushOutput();
     std::fprintf(stderr, "%s: %.*s\n", kProgram, Length(what), what.data());
     return kExitFailure;
 }
 
 int ReportUsageError(std::string_view what) noexcept {
+    FlushOutput();
     std::fprintf(stderr, "%s: %.*s\nRun with --help for more information.\n", kProgram,
                  Length(what), what.data());
     return kExitUsage;

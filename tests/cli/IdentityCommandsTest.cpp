@@ -63,7 +63,7 @@ TEST(InfoCommand, EveryFamilyShowsThePanelsItemsAsJson) {
         {"vx447x", "VX447x", "KS04472", "128 KB", "VX4470 firmware (simulated)", "00.16.00.00"},
         {"vx446x", "VX446x", "KS04460", "8 KB", "VX4460 firmware (simulated)", "01.02.00.00"},
         {"vx455x", "VX455x", "KS04550", "128 KB", "VX4550 firmware (simulated)", "00.20.00.00"},
-        {"vx6620", "VX6620", "VX66xx", "Unknown", "", "<Unknown>"},
+        {"vx6620", "VX6620", "VX66xx", "4 MB", "", "3.2.0.1"},
     };
     const std::vector<std::string> keys = {
         "manufacturer", "product",      "serialNumber", "firmwareVersion", "patchVersion",

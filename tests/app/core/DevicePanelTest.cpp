@@ -103,9 +103,11 @@ TEST_F(DevicePanelRead, AFailingReadLeavesOnlyItsOwnItemUnknown) {
 }
 
 // Without a known memory size there is no firmware information to ask for: the status line
-// shows the chip-name read.
+// shows the chip-name read. (A VX6620 whose firmware offers no access to its flash.)
 TEST_F(DevicePanelRead, WithoutAMemorySizeTheChipNameReadIsTheStatus) {
-    auto [sim, device] = AttachOnly(Family::kVx6620);
+    sim::PresetOptions noFlash;
+    noFlash.noSpiMemory = true;
+    auto [sim, device] = AttachOnly(Family::kVx6620, noFlash);
     const DevicePanel panel = ReadDevicePanel(*device);
     EXPECT_EQ(panel.memorySize, -1);
     EXPECT_EQ(Text(panel, PanelItem::kMemorySize), "Unknown");

@@ -25,6 +25,13 @@ using trelvane::MakeCommand;
 
 constexpr std::uint32_t kBlock = 4096;
 
+// The default device's options with one change.
+sim::PresetOptions With(const std::function<void(sim::PresetOptions&)>& change) {
+    sim::PresetOptions options;
+    change(options);
+    return options;
+}
+
 class Vx6620 : public SimulatedBus {
   protected:
     struct Device {
@@ -49,8 +56,9 @@ class Vx6620 : public SimulatedBus {
         std::vector<std::uint32_t> ids;
         for (const sim::RecordedReport& r : sim.Recording()) {
             if (r.direction == sim::ReportDirection::kOut) {
-                ids.push_back(
-                    static_cast<std::uint32_t>((r.bytes[4] | (r.bytes[5] << 8U)) & 0x7FFFU));
+                const auto low = static_cast<std::uint32_t>(r.bytes[4]);
+                const auto high = static_cast<std::uint32_t>(r.bytes[5]);
+                ids.push_back(((high << 8U) | low) & 0x7FFFU);
             }
         }
         return ids;
@@ -178,7 +186,7 @@ TEST_F(Vx6620, InterfacesFollowWhatTheFirmwareOffers) {
         {false, "IVxAudioHidDevSpimem", false}, {false, "IVxAudioHidDevSendCmd", true},
     };
     for (const Case& c : cases) {
-        Device d = Attach({.noSpiMemory = !c.spiMemory});
+        Device d = Attach(With([&](auto& o) { o.noSpiMemory = !c.spiMemory; }));
         void* answer = d.device->QueryInterface(c.name);
         EXPECT_EQ(answer != nullptr, c.given) << c.name << " " << c.spiMemory;
         EXPECT_EQ(d.device->AddRef(), c.given ? 3 : 2);
@@ -189,7 +197,7 @@ TEST_F(Vx6620, InterfacesFollowWhatTheFirmwareOffers) {
         EXPECT_EQ(d.device->IsMemoryWritable(0), c.spiMemory ? 1 : 0);
         EXPECT_EQ(d.device->IsMemoryWritable(1), 0);
     }
-    Device none = Attach({.noSpiMemory = true});
+    Device none = Attach(With([](auto& o) { o.noSpiMemory = true; }));
     std::uint8_t buffer[8];
     EXPECT_EQ(none.device->EepromRead(0, 8, buffer, 8, nullptr), VXSTATUS_INVALID_OPERATION);
     EXPECT_EQ(none.device->EepromGetSize(), -1);
@@ -204,9 +212,10 @@ TEST_F(Vx6620, TheFlashSizeComesFromItsIdentifierOrItsHeader) {
     };
     const Case cases[] = {
         {{}, 0x400000},
-        {{.flashSize = 0x100000}, 0x100000},
-        {{.flashSize = 0x1000000}, 0x1000000},  // an identifier the library does not know
-        {{.jedecId = 0x001720C2}, 0x800000},    // the identifier is believed
+        {With([](auto& o) { o.flashSize = 0x100000; }), 0x100000},
+        // An identifier the library does not know: the size from the header.
+        {With([](auto& o) { o.flashSize = 0x1000000; }), 0x1000000},
+        {With([](auto& o) { o.jedecId = 0x001720C2; }), 0x800000},  // the identifier is believed
     };
     for (const Case& c : cases) {
         Device d = Attach(c.options);
@@ -214,7 +223,7 @@ TEST_F(Vx6620, TheFlashSizeComesFromItsIdentifierOrItsHeader) {
         EXPECT_FALSE(d.sim->TunnelOpen());
     }
     LogCapture log;
-    Device unknown = Attach({.jedecId = 0x00123456});
+    Device unknown = Attach(With([](auto& o) { o.jedecId = 0x00123456; }));
     EXPECT_EQ(unknown.vx->SpimemSize(), -1);
     EXPECT_TRUE(log.Mentions("VxAudioHidDev6620::SpimemSize: unsupported flash"));
     EXPECT_TRUE(log.Mentions("AutoConfigure(sfssize): 0x400000"));
@@ -235,7 +244,7 @@ TEST_F(Vx6620, IdentityFromTheFirmwareVersion) {
         {{4, 0, 0, 0}, "4.0.0.0", "2.0.0.0", 0x00},
     };
     for (const Case& c : cases) {
-        Device d = Attach({.firmwareVersion = c.version});
+        Device d = Attach(With([&](auto& o) { o.firmwareVersion = c.version; }));
         char text[32];
         ASSERT_EQ(d.device->DeviceGetFirmwareVersionString(text, sizeof text), VXSTATUS_OK);
         EXPECT_STREQ(text, c.full);
@@ -329,7 +338,7 @@ TEST_F(Vx6620, TheTunnelNegotiatesItsBufferSize) {
         {4096, 3, 0, {3}, 3},  // a start below 4: tried once
     };
     for (const Case& c : cases) {
-        Device d = Attach({.maxTunnelBuffer = c.firmwareMaximum});
+        Device d = Attach(With([&](auto& o) { o.maxTunnelBuffer = c.firmwareMaximum; }));
         LogCapture log;
         std::uint32_t size = c.asked.value_or(0);
         const VxStatus status = d.vx->SpimemOpen(c.asked ? &size : nullptr, c.step);
@@ -392,7 +401,7 @@ TEST_F(Vx6620, RoundTripsAcrossBlocks) {
         {102, 0x1234, 0x1003},   // a tunnel and a count that are no multiple of 4
     };
     for (const Case& c : cases) {
-        Device d = Attach({.maxTunnelBuffer = c.tunnel});
+        Device d = Attach(With([&](auto& o) { o.maxTunnelBuffer = c.tunnel; }));
         std::uint32_t size = c.tunnel;
         ASSERT_EQ(d.vx->SpimemOpen(&size, 4), VXSTATUS_OK);
         Unprotect(d);

@@ -11,6 +11,7 @@
 #include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
 #include "cli/FlashAccess.h"
+#include "cli/HexDump.h"
 #include "cli/Interrupt.h"
 #include "cli/TransferProgress.h"
 #include "devlib/flash/SfsFlashInfo.h"
@@ -123,16 +124,6 @@ int RunInfo(const FlashOptions& options) {
     });
 }
 
-void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    for (std::size_t offset = 0; offset < data.size(); offset += 16) {
-        std::printf("%08X:", static_cast<unsigned>(address + offset));
-        for (std::size_t i = offset; i < offset + 16 && i < data.size(); ++i) {
-            std::printf(" %02X", data[i]);
-        }
-        std::printf("\n");
-    }
-}
-
 int RunRead(const FlashOptions& options) {
     return WithFlash(options, [&](IVxAudioHidDev&, IVxAudioHidDevSpimem& spimem) {
         std::vector<std::uint8_t> data;
@@ -144,7 +135,7 @@ int RunRead(const FlashOptions& options) {
         if (status != VXSTATUS_OK) {
             return ReportFailure("flash read failed", status);
         }
-        HexDump(options.address, data);
+        PrintHexDump(options.address, data);
         return kExitOk;
     });
 }

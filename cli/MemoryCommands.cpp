@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/DeviceConnection.h"
 #include "cli/FlashAccess.h"
+#include "cli/HexDump.h"
 #include "devlib/VxStatus.h"
 
 namespace cli {
@@ -22,21 +23,11 @@ struct MemoryOptions {
     DeviceChoice device;
 };
 
-void HexDump(std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    for (std::size_t offset = 0; offset < data.size(); offset += 16) {
-        std::printf("%08X:", static_cast<unsigned>(address + offset));
-        for (std::size_t i = offset; i < offset + 16 && i < data.size(); ++i) {
-            std::printf(" %02X", data[i]);
-        }
-        std::printf("\n");
-    }
-}
-
 int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
     std::vector<std::uint8_t> data;
     if (std::optional<VxStatus> status =
             ReadVx6620Memory(device, options.memoryType, options.address, options.count, data)) {
-        HexDump(options.address, data);
+        PrintHexDump(options.address, data);
         return *status == VXSTATUS_OK ? kExitOk : ReportFailure("read failed", *status);
     }
     data.resize(options.count);
@@ -45,7 +36,7 @@ int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
     VxStatus status = device.MemoryRead(options.memoryType, 0, options.address, options.count,
                                         data.data(), options.count, &report);
     data.resize(status == VXSTATUS_OK ? options.count : report.bytesDone);
-    HexDump(options.address, data);
+    PrintHexDump(options.address, data);
     return status == VXSTATUS_OK ? kExitOk : ReportFailure("read failed", status);
 }
 

@@ -168,9 +168,12 @@ VxStatus VxAudioHidDev6620::WriteChunk(std::uint32_t address, std::uint32_t byte
     return Command(MakeCommand(FwCommand::kSpimemWriteCommit, 3, {0, address, bytes}));
 }
 
-VxStatus VxAudioHidDev6620::SpimemRead(std::uint32_t address, std::uint32_t count,
-                                       std::uint8_t* buffer, std::uint32_t size,
-                                       VxMemoryReport* /*report*/) {
+// The checks and the chunking that reads and writes share: the tunnel opened when it is
+// closed, then `step` (flash address, offset in the caller's buffer, bytes) for each chunk of
+// at most the tunnel's buffer size, in whole words.
+VxStatus VxAudioHidDev6620::MoveChunks(std::uint32_t address, std::uint32_t count,
+                                       std::uint32_t size, const void* buffer,
+                                       const ChunkStep& step) {
     if (spimemAvailable_ == 0) {
         return VXSTATUS_INVALID_OPERATION;
     }
@@ -181,47 +184,36 @@ VxStatus VxAudioHidDev6620::SpimemRead(std::uint32_t address, std::uint32_t coun
         return status;
     }
     const std::uint32_t chunkSize = tunnelBufferSize_ & ~3U;
-    for (std::uint32_t remaining = std::min(count, size) & ~3U; remaining > 0;) {
+    const std::uint32_t total = std::min(count, size) & ~3U;
+    for (std::uint32_t offset = 0; offset < total;) {
         if (chunkSize == 0) {
             return VXSTATUS_FW_COMMAND_ERROR;  // the tunnel cannot carry a single word
         }
-        const std::uint32_t chunk = std::min(chunkSize, remaining);
-        if (VxStatus status = ReadChunk(address, chunk, buffer); status != VXSTATUS_OK) {
+        const std::uint32_t chunk = std::min(chunkSize, total - offset);
+        if (VxStatus status = step(address + offset, offset, chunk); status != VXSTATUS_OK) {
             return status;
         }
-        address += chunk;
-        buffer += chunk;
-        remaining -= chunk;
+        offset += chunk;
     }
     return VXSTATUS_OK;
+}
+
+VxStatus VxAudioHidDev6620::SpimemRead(std::uint32_t address, std::uint32_t count,
+                                       std::uint8_t* buffer, std::uint32_t size,
+                                       VxMemoryReport* /*report*/) {
+    return MoveChunks(address, count, size, buffer,
+                      [this, buffer](std::uint32_t at, std::uint32_t offset, std::uint32_t bytes) {
+                          return ReadChunk(at, bytes, buffer + offset);
+                      });
 }
 
 VxStatus VxAudioHidDev6620::SpimemWrite(std::uint32_t address, std::uint32_t count,
                                         const std::uint8_t* data, std::uint32_t size,
                                         VxMemoryReport* /*report*/) {
-    if (spimemAvailable_ == 0) {
-        return VXSTATUS_INVALID_OPERATION;
-    }
-    if (data == nullptr && count > 0 && size > 0) {
-        return VXSTATUS_NULL_BUFFER;
-    }
-    if (VxStatus status = EnsureTunnelOpen(); status != VXSTATUS_OK) {
-        return status;
-    }
-    const std::uint32_t chunkSize = tunnelBufferSize_ & ~3U;
-    for (std::uint32_t remaining = std::min(count, size) & ~3U; remaining > 0;) {
-        if (chunkSize == 0) {
-            return VXSTATUS_FW_COMMAND_ERROR;
-        }
-        const std::uint32_t chunk = std::min(chunkSize, remaining);
-        if (VxStatus status = WriteChunk(address, chunk, data); status != VXSTATUS_OK) {
-            return status;
-        }
-        address += chunk;
-        data += chunk;
-        remaining -= chunk;
-    }
-    return VXSTATUS_OK;
+    return MoveChunks(address, count, size, data,
+                      [this, data](std::uint32_t at, std::uint32_t offset, std::uint32_t bytes) {
+                          return WriteChunk(at, bytes, data + offset);
+                      });
 }
 
 VxStatus VxAudioHidDev6620::SpimemReadBlock(std::uint32_t block, std::uint8_t* buffer,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/flash/SfsFlashInfo.h"
@@ -105,6 +106,10 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     static void LogFirmwareError(const VxCommandFrame& reply);
 
     VxStatus EnsureTunnelOpen();
+    using ChunkStep =
+        std::function<VxStatus(std::uint32_t address, std::uint32_t offset, std::uint32_t bytes)>;
+    VxStatus MoveChunks(std::uint32_t address, std::uint32_t count, std::uint32_t size,
+                        const void* buffer, const ChunkStep& step);
     VxStatus ReadChunk(std::uint32_t address, std::uint32_t bytes, std::uint8_t* buffer);
     VxStatus WriteChunk(std::uint32_t address, std::uint32_t bytes, const std::uint8_t* data);
     VxStatus SpimemReadBlock(std::uint32_t block, std::uint8_t* buffer, std::uint32_t size,

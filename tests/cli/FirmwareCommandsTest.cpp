@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunProgram.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/TempFile.h"
 
 namespace {
@@ -19,18 +19,8 @@ using nlohmann::json;
 
 // Standard input is never a terminal here, nor standard error: confirmations come from --yes
 // or not at all, and progress comes as lines.
-ProgramRun Cli(const std::string& arguments) {
-    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
-                      " 2>&1 </dev/null");
-}
-
 ProgramRun MakeImage(const std::string& arguments) {
     return RunProgram(std::string(TRELVANE_MKIMAGE) + " " + arguments + " 2>&1");
-}
-
-std::vector<char> Bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A file trelvane-mkimage writes.

@@ -9,21 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunProgram.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/TempFile.h"
 
 namespace {
-
-// Standard input is never a terminal here: confirmations come from --yes or not at all.
-ProgramRun Cli(const std::string& arguments) {
-    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
-                      " 2>&1 </dev/null");
-}
-
-std::vector<char> Bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A path in the temporary folder that starts out missing and is removed afterwards.
 class MissingFile {

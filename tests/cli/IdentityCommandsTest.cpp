@@ -8,23 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunProgram.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/TempFile.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Standard input is never a terminal here: confirmations come from --yes or not at all.
-ProgramRun Cli(const std::string& arguments) {
-    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
-                      " 2>&1 </dev/null");
-}
-
-std::vector<char> Bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A simulated device whose EEPROM lives in a file that starts out missing.
 class EepromFile {

@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunProgram.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/TempFile.h"
 
 namespace {
 
 using nlohmann::json;
-
-ProgramRun Cli(const std::string& arguments) {
-    return RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " + arguments +
-                      " 2>&1 </dev/null");
-}
 
 // A full Tamsin image of four blocks: the header, an empty block, an IMAGE item, the END.
 std::string FourBlockImage() {

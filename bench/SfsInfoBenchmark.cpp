@@ -1,7 +1,8 @@
 // `trelvane-cli sfs info` on a 16 MiB SFS image (a full image of 4096 blocks), in image bytes
-// per second, beside the time sha256sum and cmp take to read the same file, the floor of any
-// program that reads every byte. The target is at least 1 GB/s; the image reader visits only
-// the blocks that start items, so it may well beat the floor.
+// per second (the program's start included; the library's reading alone beside it), beside the time
+// sha256sum and cmp take to read the same file, the floor of any program that reads every byte. The
+// target is at least 1 GB/s; the image reader visits only the blocks that start items, so it may
+// well beat the floor.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devlib/flash/SfsImage.h"
 #include "sim/SfsBuilder.h"
 #include "tests/support/TempFile.h"
 #include "tools/ChildProcess.h"
@@ -68,6 +70,21 @@ void BM_SfsInfo16MiB(benchmark::State& state) {
     Measure(state, {TRELVANE_CLI, "sfs", "info", "--json", Image().Path().string()});
 }
 
+// The library's reading alone, without the program's start.
+void BM_HandleImageFile16MiB(benchmark::State& state) {
+    const std::u16string path = Image().Path().u16string();
+    for (auto _ : state) {
+        SfsImageInfo info{};
+        if (HandleImageFile(path.c_str(), &info) != VXSTATUS_OK) {
+            state.SkipWithError("the image does not read as valid");
+            return;
+        }
+        benchmark::DoNotOptimize(info);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kImageBytes));
+}
+
 void BM_Sha256sum16MiB(benchmark::State& state) {
     Measure(state, {"/usr/bin/sha256sum", Image().Path().string()});
 }
@@ -77,6 +94,7 @@ void BM_Cmp16MiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SfsInfo16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandleImageFile16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256sum16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cmp16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -61,8 +61,17 @@ void EndLine(Buffer& line, int formatted) {
     line[length + 2] = '\0';
 }
 
+// A line nobody receives is not formatted: formatting costs more than the work around many
+// of the calls (a block read, a report).
+bool Wanted(std::uint32_t flags) noexcept {
+    return (flags & VXLOG_FILTER_MASK) != 0 && CurrentSink().sink != nullptr;
+}
+
 template <typename... Args>
 void LogFormatted(std::uint32_t flags, const char* format, Args... args) noexcept {
+    if (!Wanted(flags)) {
+        return;
+    }
     Buffer message{};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

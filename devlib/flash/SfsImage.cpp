@@ -65,7 +65,10 @@ class ImageCheck {
     bool Partial() const { return (info_.flags & SFS_IMAGE_PARTIAL) != 0; }
     bool Full() const { return (info_.flags & SFS_IMAGE_FULL) != 0; }
 
+    static constexpr std::size_t kReadBufferSize = std::size_t{256} << 10U;
+
     SfsImageInfo& info_;
+    std::unique_ptr<char[]> readBuffer_;  // declared first: it must outlive the file
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<std::uint8_t[]> block_;
     std::uint16_t blocks_ = 0;
@@ -107,6 +110,12 @@ VxStatus ImageCheck::Open(const char16_t* path) {
     if (!file_) {
         VxLog(kSystemError, "HandleImageFile::fopen");
         return VXSTATUS_FILE_OPEN_ERROR;
+    }
+    // The scan walks forward through the file: a large buffer turns its block reads into few
+    // system calls. Without one the default buffer serves.
+    readBuffer_.reset(new (std::nothrow) char[kReadBufferSize]);
+    if (readBuffer_) {
+        std::setvbuf(file_.get(), readBuffer_.get(), _IOFBF, kReadBufferSize);
     }
     block_.reset(new (std::nothrow) std::uint8_t[SFS_BLOCKSIZE]);
     if (!block_) {
@@ -334,7 +343,9 @@ VxStatus ReadImageFileBlock(std::FILE* file, std::uint16_t index, std::uint8_t* 
     }
     const long offset = static_cast<long>(index) * static_cast<long>(SFS_BLOCKSIZE);
     VxLogChange(VXLOG_SFS, "Reading block at offset", index, static_cast<std::int32_t>(offset));
-    if (std::fseek(file, offset, SEEK_SET) != 0) {
+    // A stream already at the block is not sought: a seek costs a system call even within the
+    // stream's buffer, and reading forward block by block is the common case.
+    if (std::ftell(file) != offset && std::fseek(file, offset, SEEK_SET) != 0) {
         VxLog(kSystemError, "ReadImageFileBlock::fseek");
         return VXSTATUS_FILE_READ_ERROR;
     }

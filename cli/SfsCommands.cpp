@@ -60,8 +60,10 @@ const char* Kind(const SfsImageInfo& info) {
     return (info.flags & SFS_IMAGE_PARTIAL) != 0 ? "partial" : "complete";
 }
 
+// Items of no blocks are left out (the second partition of a partial image carries the first
+// one's absent items moved by the partition size).
 void PrintExtent(const char* name, const SfsExtent& e) {
-    if (e.count != 0 || e.first != 0) {
+    if (e.count != 0) {
         std::printf("    %-14s blocks %u to %u\n", name, e.first, e.first + e.count - 1U);
     }
 }

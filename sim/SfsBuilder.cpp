@@ -285,7 +285,7 @@ void ImageWriter::Header(const Geometry& g, std::uint32_t partition) {
     Put32(b, tamsin ? 16 : 28, spec_.version);
     Put32(b, tamsin ? 20 : 32, spec_.identification);
     if (Partitioned(spec_)) {
-        Put16(b, 44, kAreaFirst);
+        Put16(b, 44, start);  // header 1: its own partition, to the end of the area
         Put16(b, 46, kAreaFirst + g.partitions * spec_.partitionBlocks - 1);
     }
 }

@@ -27,9 +27,10 @@
 //
 // followed by the protected FILE items and the END block. Header k describes partition k: its
 // item location words name the IMAGE (word 1), CHUNK (word 2), UART (word 3) and I2C (word 4)
-// bootloader blocks of its own partition (0: none), the partition area runs from block 2
-// (offset 44) to its last block (offset 46), and its partition mode (offset 8) is 1 when there
-// are two partitions. Earlier versions have one header and no partitions: the items follow from
+// bootloader blocks of its own partition (0: none), offset 44 names the first block of the
+// area it describes (header 0: the partition area from block 2; header 1: its own partition)
+// and offset 46 the last block of the partition area, and its partition mode (offset 8) is 1
+// when there are two partitions. Earlier versions have one header and no partitions: the items follow from
 // block 2 without ENCAPSULATION and PADDING, then the END block.
 //
 // The kinds of image: full (every block of the file system), complete (an earlier version, the

@@ -248,6 +248,35 @@ OperationOutcome StartFailure(VxStatus status) {
 
 }  // namespace
 
+ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, std::uint32_t flags,
+                             bool prepareDevice) {
+    ImagePlan result;
+    const std::u16string widePath = trelvane::Utf8ToUtf16(path);
+    result.status = HandleImageFile(widePath.c_str(), &result.image);
+    if (result.status == VXSTATUS_OK && prepareDevice) {
+        result.status = device.EepromPrepareForPatch();
+    }
+    if (result.status != VXSTATUS_OK) {
+        return result;
+    }
+    if (auto* spimem =
+            static_cast<IVxAudioHidDevSpimem*>(device.QueryInterface("IVxAudioHidDevSpimem"))) {
+        result.status = spimem->SpimemInfo(&result.flash);
+        spimem->Release();
+        if (result.status != VXSTATUS_OK) {
+            return result;
+        }
+    }
+    const std::int32_t flashSize = device.EepromGetSize();
+    if (flashSize != -1 && static_cast<std::int64_t>(result.image.sfsSize) * SFS_BLOCKSIZE >
+                               static_cast<std::int64_t>(flashSize)) {
+        result.status = VXSTATUS_INVALID_FILE_SIZE;
+        return result;
+    }
+    result.status = PlanSfsUpgrade(flags, &result.image, &result.flash, &result.plan);
+    return result;
+}
+
 OperationOutcome RunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
                                       std::uint32_t flags, OperationView& view) {
     if (context.device == nullptr) {
@@ -260,14 +289,19 @@ OperationOutcome RunFirmwareOperation(const DeviceContext& context, const Firmwa
     const std::optional<VxHidInterfaceInfo> record = InterfaceRecord(device);
     const VxDeviceType type = record.has_value() ? record->deviceType : VXDEV_ANY;
     std::uint32_t totalBytes = file.bytes;
+    std::uint32_t totalUnits = file.units;
     if (context.i2cBridge && flags == kUpgradeFlags) {
         totalBytes *= 2;
     }
     if (type == VXDEV_6620 && !context.i2cBridge) {
-        // Flash images of the VX6620 arrive with its flash upgrade.
-        return StartFailure(VXSTATUS_NOT_IMPLEMENTED);
+        const ImagePlan planned = PlanImageOperation(device, file.path, flags, true);
+        if (planned.status != VXSTATUS_OK) {
+            return StartFailure(planned.status);
+        }
+        totalUnits = planned.plan.blocks;
+        totalBytes = totalUnits * SFS_BLOCKSIZE;
     }
-    ProgressTracker tracker(totalBytes, file.units, type, context.i2cBridge);
+    ProgressTracker tracker(totalBytes, totalUnits, type, context.i2cBridge);
     ProgressContext progress{&tracker, &view};
     device.SetProgressCallback(&progress, OnProgress);
     const std::u16string path = trelvane::Utf8ToUtf16(file.path);

@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "devlib/IVxAudioHidDev.h"
+#include "devlib/flash/SfsFlashInfo.h"
+#include "devlib/flash/SfsImage.h"
+#include "devlib/flash/SfsUpgrade.h"
 #include "devlib/s37/S37File.h"
 
 // What the Trelvane dialog decides when it checks a firmware file, runs an upgrade or a
@@ -112,6 +115,19 @@ struct OperationOutcome {
 // start failure.
 OperationOutcome RunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
                                       std::uint32_t flags, OperationView& view);
+
+// The plan of an SFS image's upgrade (flags 3) or verification (flags 2) on a VX6620: the image
+// read, the flash's layout asked for, the image's size held against the flash (53 when the
+// file system it describes is larger) and the plan made. With `prepareDevice` the device's
+// streamer application is restarted first, as before an operation.
+struct ImagePlan {
+    VxStatus status = VXSTATUS_OK;
+    SfsImageInfo image{};
+    SfsFlashInfo flash{};
+    SfsUpgradePlan plan{};
+};
+ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, std::uint32_t flags,
+                             bool prepareDevice);
 
 // After every operation: a software reset where the device allows one (a VX441x never gets
 // one here), else the power-cycle reminder when an upgrade made one due. The status lines go to

@@ -5,6 +5,7 @@
 
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/flash/SfsFlashInfo.h"
+#include "devlib/flash/SfsUpgrade.h"
 #include "devlib/flash/VxCommandFrame.h"
 
 // VX6620 devices: flash-based, driven by firmware commands (a frame in output report 1, the
@@ -76,6 +77,11 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus EepromWriteSerialNumber(const char16_t* text, std::uint32_t descriptorLength,
                                      const S37File* layout) override;
 
+    // Upgrade and verify of the flash from an SFS image.
+    VxStatus EepromPrepareForPatch() override;
+    VxStatus EepromPatch(std::uint32_t options, const char16_t* path,
+                         VxMemoryReport* report) override;
+
     // Identity from the firmware's commands.
     VxStatus DeviceGetFirmwareVersion(VxVersion* version) override;
     VxStatus DeviceGetFirmwareVersionString(char* buffer, std::uint32_t size) override;
@@ -119,6 +125,20 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
                               std::uint16_t& partitionMode);
     VxStatus ComputeFlashInfo(SfsFlashInfo& info);
     void LogFlashInfo() const;
+
+    struct PatchRun;
+    VxStatus PlanPatch(PatchRun& run, const char16_t* path);
+    static VxStatus CheckPlanFitsFlash(const SfsUpgradePlan& plan, std::uint32_t flashSize);
+    VxStatus OpenPatchFile(PatchRun& run, const char16_t* path);
+    VxStatus OpenTunnelForPatch(PatchRun& run);
+    VxStatus RunPatchStep(PatchRun& run, std::uint32_t step);
+    VxStatus CopyBlock(PatchRun& run, bool writeStep, std::uint16_t source, std::uint16_t target);
+    VxStatus WritePatchBlock(PatchRun& run, std::uint16_t target);
+    VxStatus VerifyPatchBlock(PatchRun& run, std::uint16_t target);
+    VxStatus ValidateHeader(PatchRun& run, std::uint16_t block);
+    VxStatus InvalidateHeader(PatchRun& run, std::uint16_t block);
+    VxStatus InvalidatePartitionOne(PatchRun& run);
+    VxStatus FinishPatch(PatchRun& run, VxStatus status);
 
     VxStatus ReportRegisterAccess(std::uint32_t direction, std::uint32_t registerAddress,
                                   std::uint8_t value, VxStatus status);

@@ -67,7 +67,9 @@ TEST(ToolsSfsBuilder, TheDefaultFlashIsTheDocumentedLayout) {
             EXPECT_EQ(header.locations[w], kLocations[h][w]) << h << " " << w;
         }
         EXPECT_EQ(Words(image, h * kBlock + 8, 1)[0] & 0xFFFFU, 1u);
-        EXPECT_EQ(Words(image, h * kBlock + 44, 1)[0], 2u | (257u << 16U));
+        // Header 0 names the whole partition area, header 1 its own partition to its end.
+        const std::uint32_t areaStart = h == 0 ? 2u : 130u;
+        EXPECT_EQ(Words(image, h * kBlock + 44, 1)[0], areaStart | (257u << 16U));
     }
     EXPECT_EQ(Words(image, 5 * kBlock + 16, 4), (std::vector<std::uint32_t>{3, 2, 0, 1}));
     EXPECT_EQ(Words(image, 61 * kBlock + 8, 1)[0], *sim::SfsFileId("CFG0"));

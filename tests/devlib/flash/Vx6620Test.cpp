@@ -492,10 +492,11 @@ TEST_F(Vx6620, FlashLayoutForEachArrangement) {
          [](std::span<std::uint8_t>) {},
          VXSTATUS_OK,
          {0x00030000, 2, 2, 128, 1024, 0, 2, 0xFFFF, 61, 0xFFFF, 257, 766}},
+        // Header 1 describes its own partition, from its first block on.
         {"only block 1 valid",
          [&](auto f) { setMagic(f, 0, "SFS@"); },
          VXSTATUS_OK,
-         {0x00030000, 2, 2, 256, 1024, 1, 2, 0xFFFF, 189, 0xFFFF, 257, 766}},
+         {0x00030000, 2, 2, 128, 1024, 1, 130, 0xFFFF, 189, 0xFFFF, 257, 766}},
         {"no header",
          [&](auto f) {
              setMagic(f, 0, "SFS@");

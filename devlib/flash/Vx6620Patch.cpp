@@ -110,6 +110,12 @@ VxStatus VxAudioHidDev6620::PlanPatch(PatchRun& run, const char16_t* path) {
     if (status == VXSTATUS_OK) {
         status = SpimemInfo(&run.flash);
     }
+    if (status == VXSTATUS_CORRUPTED_FILE_SYSTEM) {
+        // No valid header: an upgrade was stopped while its header was temporary. The layout it
+        // was writing is taken from that header, so that this run can finish the job.
+        VxLog(VXLOG_SFS, "EepromPatch: no valid header, planning from the temporary one");
+        status = ComputeFlashInfo(run.flash, true);
+    }
     if (status != VXSTATUS_OK) {
         return status;
     }

@@ -122,8 +122,8 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
                              VxMemoryReport* report);
     bool BlockReadsErased(std::uint32_t block);
     VxStatus ReadActiveHeader(std::uint8_t (&header)[64], std::uint32_t& activePartition,
-                              std::uint16_t& partitionMode);
-    VxStatus ComputeFlashInfo(SfsFlashInfo& info);
+                              std::uint16_t& partitionMode, bool acceptTemporary);
+    VxStatus ComputeFlashInfo(SfsFlashInfo& info, bool acceptTemporary);
     void LogFlashInfo() const;
 
     struct PatchRun;

@@ -4,7 +4,10 @@
 #include <string>
 #include <system_error>
 
+#include "app/core/FirmwareWorkflow.h"
 #include "cli/Commands.h"
+#include "cli/DeviceConnection.h"
+#include "cli/FlashAccess.h"
 #include "devlib/TextConvert.h"
 #include "devlib/flash/SfsImage.h"
 
@@ -125,7 +128,83 @@ int CheckSfsImage(const std::string& path, bool json) {
     return status == VXSTATUS_OK ? kExitOk : kExitFailure;
 }
 
-// `sfs info IMAGE [--json]`: the layout of a VX6620 flash image as the library reads it.
+namespace {
+
+struct SfsPlanOptions {
+    std::string image;
+    bool verify = false;
+    bool json = false;
+    DeviceChoice device;
+};
+
+nlohmann::ordered_json PlanJson(const trelvane::app::ImagePlan& planned) {
+    const SfsUpgradePlan& plan = planned.plan;
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (std::uint32_t i = 0; i < plan.stepCount; ++i) {
+        steps.push_back(plan.steps[i]);
+    }
+    nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+    for (std::uint32_t i = 0; i < plan.rangeCount; ++i) {
+        const SfsCopyRange& r = plan.ranges[i];
+        ranges.push_back({{"sourceFirst", r.sourceFirst},
+                          {"sourceCount", r.sourceCount},
+                          {"aFirst", r.aFirst},
+                          {"aCount", r.aCount},
+                          {"bFirst", r.bFirst},
+                          {"bCount", r.bCount}});
+    }
+    return {{"status", planned.status},
+            {"type", plan.type},
+            {"steps", steps},
+            {"ranges", ranges},
+            {"blocks", plan.blocks}};
+}
+
+void PrintPlan(const trelvane::app::ImagePlan& planned) {
+    const SfsUpgradePlan& plan = planned.plan;
+    std::printf("Upgrade type %u: %u blocks to move\nSteps:", plan.type, plan.blocks);
+    for (std::uint32_t i = 0; i < plan.stepCount; ++i) {
+        std::printf(" 0x%03X", plan.steps[i]);
+    }
+    std::printf("\n");
+    for (std::uint32_t i = 0; i < plan.rangeCount; ++i) {
+        const SfsCopyRange& r = plan.ranges[i];
+        std::printf("Image blocks %u-%u", r.sourceFirst, r.sourceFirst + r.sourceCount - 1U);
+        if (r.aCount != 0) {
+            std::printf(" -> flash blocks %u-%u", r.aFirst, r.aFirst + r.aCount - 1U);
+        }
+        if (r.bCount != 0) {
+            std::printf(" -> flash blocks %u-%u (partition 1)", r.bFirst, r.bFirst + r.bCount - 1U);
+        }
+        std::printf("\n");
+    }
+}
+
+// The plan of an upgrade (or with --verify a verification) of the connected device from the
+// image, without running it.
+int RunPlan(const SfsPlanOptions& options) {
+    return options.device.Run([&](IVxAudioHidDev& device) {
+        if (!IsVx6620(device)) {
+            return ReportFailure("SFS images are for VX6620 devices only",
+                                 VXSTATUS_INVALID_DEVICE_TYPE);
+        }
+        const std::uint32_t flags =
+            options.verify ? trelvane::app::kVerifyFlags : trelvane::app::kUpgradeFlags;
+        const trelvane::app::ImagePlan planned =
+            trelvane::app::PlanImageOperation(device, options.image, flags, false);
+        if (options.json) {
+            std::printf("%s\n", PlanJson(planned).dump(2).c_str());
+        } else if (planned.status == VXSTATUS_OK) {
+            PrintPlan(planned);
+        }
+        return planned.status == VXSTATUS_OK ? kExitOk : ReportFailure("no plan", planned.status);
+    });
+}
+
+}  // namespace
+
+// `sfs info IMAGE [--json]`: the layout of a VX6620 flash image as the library reads it;
+// `sfs plan IMAGE [--verify] [--json]`: what an upgrade from it would do on the device.
 void AddSfsCommands(CLI::App& app, Commands& commands) {
     auto* sfs = app.add_subcommand("sfs", "Examine SFS flash images (.sfs) of VX6620 devices");
     sfs->require_subcommand(1);
@@ -134,6 +213,15 @@ void AddSfsCommands(CLI::App& app, Commands& commands) {
     info->add_option("IMAGE", options->image, "SFS image file")->required();
     info->add_flag("--json", options->json, "Print one JSON object");
     commands.push_back({info, [options] { return RunInfo(*options); }});
+
+    auto plan = std::make_shared<SfsPlanOptions>();
+    auto* planCommand = sfs->add_subcommand(
+        "plan", "Show how an upgrade from IMAGE would go on the device, without running it");
+    planCommand->add_option("IMAGE", plan->image, "SFS image file")->required();
+    planCommand->add_flag("--verify", plan->verify, "The plan of a verification instead");
+    planCommand->add_flag("--json", plan->json, "Print one JSON object");
+    plan->device.AddOption(planCommand);
+    commands.push_back({planCommand, [plan] { return RunPlan(*plan); }});
 }
 
 }  // namespace cli

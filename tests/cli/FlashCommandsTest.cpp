@@ -153,3 +153,82 @@ TEST(FlashCommands, AFailedEraseIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flashes and images of every upgrade type, as trelvane-mkimage makes them: the flash's layout
+// (an old one, one partition, two) and the image's (old, one header, two headers).
+struct UpgradeCase {
+    std::uint32_t type;
+    const char* flash;
+    const char* image;
+    std::uint32_t version;  // of the image's header, shown by flash info afterwards
+};
+
+const UpgradeCase kUpgradeCases[] = {
+    {1, "--sfs-version 0x20000 --headers 1", "--sfs-version 0x20000 --headers 1 --kind complete",
+     0x00020000},
+    {2, "--sfs-version 0x20000 --headers 1", "--headers 1", 0x00030100},
+    {3, "--sfs-version 0x20000 --headers 1", "", 0x00030100},
+    {4, "--headers 1", "--sfs-version 0x20000 --headers 1 --kind complete", 0x00020000},
+    {5, "--headers 1", "--headers 1", 0x00030100},
+    {6, "--headers 1", "", 0x00030100},
+    {7, "", "--sfs-version 0x20000 --headers 1 --kind complete", 0x00020000},
+    {8, "", "--headers 1", 0x00030100},
+    {9, "", "", 0x00030100},
+    {10, "--partition-blocks 100", "", 0x00030100},
+};
+
+class SfsUpgradeCommands : public testing::TestWithParam<UpgradeCase> {};
+
+TEST_P(SfsUpgradeCommands, PlanUpgradeVerifyAndTheNewHeader) {
+    const UpgradeCase& c = GetParam();
+    MissingFile flash(".flash"), image(".sfs");
+    const std::string mkimage = std::string(TRELVANE_MKIMAGE) + " ";
+    ASSERT_EQ(RunProgram(mkimage + "flash " + c.flash + " -o " + flash.Path()).exitCode, 0);
+    ASSERT_EQ(RunProgram(mkimage + "sfs " + c.image + " -o " + image.Path()).exitCode, 0);
+    const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
+
+    ProgramRun run = Cli(simulate + "sfs plan --json " + image.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const nlohmann::ordered_json plan = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(plan["type"], c.type);
+    EXPECT_FALSE(plan["steps"].empty());
+    EXPECT_GT(plan["blocks"], 0);
+
+    run = Cli(simulate + "upgrade --yes --quiet " + image.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Patch upgrade succeeded."), std::string::npos);
+    run = Cli(simulate + "verify --quiet " + image.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Patch verification succeeded\n");
+    run = Cli(simulate + "flash info --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(nlohmann::ordered_json::parse(run.out)["version"], c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, SfsUpgradeCommands, testing::ValuesIn(kUpgradeCases),
+                         [](const testing::TestParamInfo<UpgradeCase>& type) {
+                             return "type" + std::to_string(type.param.type);
+                         });
+
+TEST(SfsUpgradeCommands, ImagesThatDoNotFitAndOtherFamilies) {
+    MissingFile image(".sfs");
+    ASSERT_EQ(
+        RunProgram(std::string(TRELVANE_MKIMAGE) + " sfs --kind full -o " + image.Path()).exitCode,
+        0);
+    // A file system of 1024 blocks does not fit a flash of 1 MiB.
+    ProgramRun run = Cli("--simulate vx6620,flash-size=0x100000 upgrade --yes " + image.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("FAILED to start upgrade (error: Invalid size of VESK file)"),
+              std::string::npos)
+        << run.out;
+    run = Cli("--simulate vx6620,flash-size=0x100000 sfs plan " + image.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("(status 53)"), std::string::npos) << run.out;
+    run = Cli("--simulate vx441x sfs plan " + image.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("SFS images are for VX6620 devices only"), std::string::npos);
+}
+
+}  // namespace

@@ -28,6 +28,7 @@ void AddListCommand(CLI::App& app, Commands& commands);
 void AddMemoryCommands(CLI::App& app, Commands& commands);
 void AddSerialCommands(CLI::App& app, Commands& commands);
 void AddSfsCommands(CLI::App& app, Commands& commands);
+void AddSfsFileCommands(CLI::App& sfs, Commands& commands);
 
 // `check` of an SFS image: its layout read by the library; the exit code.
 int CheckSfsImage(const std::string& path, bool json);

@@ -222,6 +222,7 @@ void AddSfsCommands(CLI::App& app, Commands& commands) {
     planCommand->add_flag("--json", plan->json, "Print one JSON object");
     plan->device.AddOption(planCommand);
     commands.push_back({planCommand, [plan] { return RunPlan(*plan); }});
+    AddSfsFileCommands(*sfs, commands);
 }
 
 }  // namespace cli

@@ -216,7 +216,26 @@ class IVxAudioHidDevSpimem : public IVxAudioBase {
     ~IVxAudioHidDevSpimem() = default;
 };
 
+// Files of the VESK file system in the flash, by 32-bit file ID. The low two bits of `flags`
+// choose the area: 1 the files area, 2 the storage area. A file's bytes follow its 12-byte item
+// header; files are whole blocks. A new file (SfsCreateFile) is written from its start and
+// becomes visible, replacing an older file of its ID, when it is closed; an existing file
+// (SfsOpenFile) is read. Up to 8 files are open at once in the whole process.
 class IVxAudioHidDevSfs : public IVxAudioBase {
+  public:
+    virtual VxStatus SfsCreateFile(std::uint32_t flags, std::uint32_t fileId, std::uint32_t blocks,
+                                   std::uint32_t* index) = 0;
+    virtual VxStatus SfsOpenFile(std::uint32_t flags, std::uint32_t fileId,
+                                 std::uint32_t* index) = 0;
+    virtual VxStatus SfsWriteFile(std::uint32_t index, const std::uint8_t* data, std::uint32_t size,
+                                  std::uint32_t* written) = 0;
+    virtual VxStatus SfsReadFile(std::uint32_t index, std::uint8_t* buffer, std::uint32_t size,
+                                 std::uint32_t* read) = 0;
+    virtual VxStatus SfsReserved1(std::uint32_t, std::uint32_t) { return VXSTATUS_NOT_IMPLEMENTED; }
+    virtual VxStatus SfsCloseFile(std::uint32_t index) = 0;
+    virtual VxStatus SfsReserved2(std::uint32_t, std::uint32_t) { return VXSTATUS_NOT_IMPLEMENTED; }
+    virtual VxStatus SfsReserved3(std::uint32_t) { return VXSTATUS_NOT_IMPLEMENTED; }
+
   protected:
     ~IVxAudioHidDevSfs() = default;
 };

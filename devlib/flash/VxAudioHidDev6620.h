@@ -60,6 +60,27 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     std::int32_t SpimemSize() override;
     VxStatus SpimemInfo(SfsFlashInfo* info) override;
 
+    // IVxAudioHidDevSfs
+    VxStatus SfsCreateFile(std::uint32_t flags, std::uint32_t fileId, std::uint32_t blocks,
+                           std::uint32_t* index) override;
+    VxStatus SfsOpenFile(std::uint32_t flags, std::uint32_t fileId, std::uint32_t* index) override;
+    VxStatus SfsWriteFile(std::uint32_t index, const std::uint8_t* data, std::uint32_t size,
+                          std::uint32_t* written) override;
+    VxStatus SfsReadFile(std::uint32_t index, std::uint8_t* buffer, std::uint32_t size,
+                         std::uint32_t* read) override;
+    VxStatus SfsCloseFile(std::uint32_t index) override;
+
+    // The files of an area (flags as for SfsOpenFile), and a file deleted.
+    struct SfsFileEntry {
+        std::uint32_t fileId;
+        std::uint16_t firstBlock;
+        std::uint16_t blocks;
+        std::uint32_t bytes;  // what the file holds: its blocks less the item header
+    };
+    VxStatus SfsListFiles(std::uint32_t flags,
+                          const std::function<void(const SfsFileEntry&)>& visit);
+    VxStatus SfsRemoveFile(std::uint32_t flags, std::uint32_t fileId);
+
     // IVxDevRegIO
     VxStatus RegIoReadByte(std::uint32_t registerAddress, std::uint8_t* value) override;
     VxStatus RegIoWriteByte(std::uint32_t registerAddress, std::uint8_t value) override;
@@ -139,6 +160,29 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus InvalidateHeader(PatchRun& run, std::uint16_t block);
     VxStatus InvalidatePartitionOne(PatchRun& run);
     VxStatus FinishPatch(PatchRun& run, VxStatus status);
+
+    struct SfsItemHead {
+        std::uint32_t magic;
+        std::uint16_t length;
+        std::uint32_t fileId;
+    };
+    struct FilePlacement {
+        std::uint32_t first = 0;
+        std::uint16_t length = 0;
+        std::uint32_t endMarker = 0;  // the END or PADDING item moved behind the file, or 0
+        std::uint16_t endLength = 0;  // a moved PADDING's new length
+        std::uint16_t replacedFirst = 0;
+        std::uint16_t replacedLength = 0;
+    };
+    VxStatus ReadItemHead(std::uint32_t block, SfsItemHead& head);
+    VxStatus AreaStart(std::uint32_t flags, SfsFlashInfo& info, std::uint32_t& start);
+    VxStatus PlaceFile(std::uint32_t start, const SfsFlashInfo& info, std::uint32_t fileId,
+                       std::uint32_t blocks, FilePlacement& place);
+    VxStatus WriteNewItem(const FilePlacement& place, std::uint32_t fileId);
+    VxStatus CheckFileTransfer(std::uint32_t index, const void* buffer, std::uint32_t size,
+                               const void* count, void*& entry);
+    VxStatus WriteBytes(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
+    VxStatus ReadBytes(std::uint32_t address, std::uint8_t* buffer, std::uint32_t count);
 
     VxStatus ReportRegisterAccess(std::uint32_t direction, std::uint32_t registerAddress,
                                   std::uint8_t value, VxStatus status);

@@ -232,3 +232,35 @@ TEST(SfsUpgradeCommands, ImagesThatDoNotFitAndOtherFamilies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SfsFileCommands, PutGetListAndRemoveAcrossRuns) {
+    MissingFile flash(".flash"), back(".bin");
+    TempFile data(std::string(5000, 'x') + "end", ".bin");
+    const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
+    ProgramRun run = Cli(simulate + "sfs put LOG1 " + data.Path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Stored LOG1 (5003 bytes in 2 blocks)\n");
+    run = Cli(simulate + "sfs ls");
+    EXPECT_EQ(run.out,
+              "ID    Blocks     Bytes  First block\n"
+              "CFG0       2      8180           61\n"
+              "EQ01       1      4084           63\n"
+              "LOG1       2      8180           64\n");
+    run = Cli(simulate + "sfs get LOG1 " + back.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<char> bytes = Bytes(back.Path());
+    ASSERT_EQ(bytes.size(), 8180u);  // whole blocks: the rest reads as erased
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5003), std::string(5000, 'x') + "end");
+    EXPECT_EQ(Cli(simulate + "sfs rm LOG1").exitCode, 2);  // no terminal to confirm on
+    run = Cli(simulate + "sfs rm LOG1 --yes");
+    EXPECT_EQ(run.out, "Deleted LOG1\n");
+    run = Cli(simulate + "sfs get LOG1 " + back.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("VESK file not found"), std::string::npos) << run.out;
+    run = Cli(simulate + "sfs get WAYTOOLONG " + back.Path());
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+}  // namespace

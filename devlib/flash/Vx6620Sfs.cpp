@@ -1,0 +1,468 @@
+// Files of the VESK file system in a VX6620's flash, through a process-wide table of 8 open
+// files.
+//
+// A file is an item of whole blocks: its 12-byte item header ("SFSF", its length in blocks, 0,
+// its ID), then its bytes: byte i of a file lies at flash address first block x 4096 + 12 + i,
+// and a file of n blocks holds n x 4096 - 12 bytes (files keep no byte length: unwritten bytes
+// read as 0xFF).
+//
+// A new file is created as "SFSN" with its first block erased; SfsWriteFile writes from its
+// start on, erasing each further block of the file when the writing first enters it, and may
+// write any number of bytes at any offset (whole words go over the wire; the bytes around the
+// data are sent as 0xFF, which leaves the flash as it is). SfsCloseFile finishes the file by
+// turning "SFSN" into "SFSF" (a change that only clears a bit, so no erase is needed) and only
+// then marks the file it replaces as deleted ("SFS@"): a stop between the two leaves both files,
+// never neither. Existing files are opened for reading; SfsReadFile reads from the offset on.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "devlib/VxLog.h"
+#include "devlib/flash/SfsImage.h"
+#include "devlib/flash/VxAudioHidDev6620.h"
+
+namespace {
+
+constexpr std::uint32_t kMaxOpenFiles = 8;
+constexpr std::uint32_t kItemHeaderBytes = 12;
+constexpr std::uint32_t kAreaFiles = 1;
+constexpr std::uint32_t kAreaStorage = 2;
+
+// One entry of the table of open files.
+struct SfsFileHandle {
+    std::uint32_t index;
+    std::uint32_t fileId;
+    std::uint32_t inUse;
+    std::uint32_t offset;     // the next byte of the file to read or write
+    std::uint32_t remaining;  // bytes from the offset to the end of the file
+    std::uint16_t firstBlock;
+    std::uint16_t length;
+    std::uint16_t replacedFirst;  // the file this one replaces when closed; 0: none
+    std::uint16_t replacedLength;
+    std::uint32_t created;  // a new file, written and finished at close
+};
+
+// Shared by every device object; the devices are used from one thread at a time.
+std::array<SfsFileHandle, kMaxOpenFiles> g_files{};
+
+SfsFileHandle* FindOpen(std::uint32_t fileId) {
+    for (SfsFileHandle& f : g_files) {
+        if (f.inUse != 0 && f.fileId == fileId) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+SfsFileHandle* FreeEntry() {
+    for (SfsFileHandle& f : g_files) {
+        if (f.inUse == 0) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t Capacity(std::uint16_t blocks) {
+    return blocks * SFS_BLOCKSIZE - kItemHeaderBytes;
+}
+
+bool Skippable(std::uint32_t magic) {
+    return magic == SFS_MAGIC_HEADER || magic == SFS_MAGIC_TEMP_SABLE ||
+           magic == SFS_MAGIC_UNUSED || magic == SFS_MAGIC_CHUNK || magic == SFS_MAGIC_IMAGE ||
+           magic == SFS_MAGIC_BOOT;
+}
+
+}  // namespace
+
+VxStatus VxAudioHidDev6620::ReadItemHead(std::uint32_t block, SfsItemHead& head) {
+    std::uint8_t bytes[kItemHeaderBytes];
+    if (VxStatus status =
+            SpimemRead(block * SFS_BLOCKSIZE, sizeof bytes, bytes, sizeof bytes, nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    std::memcpy(&head.magic, bytes, 4);
+    head.length = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8U));
+    std::memcpy(&head.fileId, bytes + 8, 4);
+    return VXSTATUS_OK;
+}
+
+// The first block of the area the flags choose, or 0xFFFF.
+VxStatus VxAudioHidDev6620::AreaStart(std::uint32_t flags, SfsFlashInfo& info,
+                                      std::uint32_t& start) {
+    if (VxStatus status = SpimemInfo(&info); status != VXSTATUS_OK) {
+        return status;
+    }
+    start = (flags & 3U) == kAreaFiles ? info.filesStart : info.storageStart;
+    return start == 0xFFFF ? VXSTATUS_INVALID_FS_LOCATION : VXSTATUS_OK;
+}
+
+// Where a new file of `blocks` goes: a free chunk (the smallest that fits, an exact one
+// preferred), or the end of the area, which then moves behind it. The file it replaces is the
+// last one of its ID.
+VxStatus VxAudioHidDev6620::PlaceFile(std::uint32_t start, const SfsFlashInfo& info,
+                                      std::uint32_t fileId, std::uint32_t blocks,
+                                      FilePlacement& place) {
+    std::optional<std::pair<std::uint32_t, std::uint16_t>> chunk;
+    for (std::uint32_t p = start; p < info.sfsSize;) {
+        SfsItemHead head{};
+        if (VxStatus status = ReadItemHead(p, head); status != VXSTATUS_OK) {
+            return status;
+        }
+        const std::uint32_t next = p + std::max<std::uint32_t>(head.length, 1);
+        if (head.magic == SFS_MAGIC_FILE) {
+            if (head.fileId == fileId) {
+                place.replacedFirst = static_cast<std::uint16_t>(p);
+                place.replacedLength = head.length;
+            }
+        } else if (head.magic == SFS_MAGIC_TEMP_TAMSIN || head.magic == SFS_MAGIC_NEW_FILE) {
+            if (head.length >= blocks &&
+                (!chunk || (head.length == blocks && chunk->second > blocks))) {
+                chunk = std::pair(p, head.length);
+            }
+        } else if (head.magic == SFS_MAGIC_PADDING || head.magic == SFS_MAGIC_END) {
+            if (chunk) {
+                break;
+            }
+            place.first = p;
+            place.length = static_cast<std::uint16_t>(blocks);
+            place.endMarker = head.magic;
+            place.endLength = static_cast<std::uint16_t>(head.length - blocks);
+            const bool fits =
+                head.magic == SFS_MAGIC_END ? p + blocks < info.sfsSize : blocks < head.length;
+            return fits ? VXSTATUS_OK : VXSTATUS_FILE_SYSTEM_FULL;
+        } else if (!Skippable(head.magic)) {
+            p += 1;
+            continue;
+        }
+        p = next;
+    }
+    if (!chunk) {
+        return VXSTATUS_FILE_SYSTEM_FULL;  // neither room at the end nor a free chunk
+    }
+    place.first = chunk->first;
+    place.length = chunk->second;
+    place.endMarker = 0;
+    return VXSTATUS_OK;
+}
+
+// The file's item: the end marker moved behind it first (while the old one still ends the
+// area), then its first block erased and its header written as a new file's.
+VxStatus VxAudioHidDev6620::WriteNewItem(const FilePlacement& place, std::uint32_t fileId) {
+    if (place.endMarker != 0) {
+        const std::uint32_t at = place.first + place.length;
+        std::uint8_t marker[8] = {};
+        std::memcpy(marker, &place.endMarker, 4);
+        marker[4] = static_cast<std::uint8_t>(place.endLength);
+        marker[5] = static_cast<std::uint8_t>(place.endLength >> 8U);
+        const std::uint32_t size = place.endMarker == SFS_MAGIC_END ? 4 : 8;
+        VxStatus status = SpimemEraseBlock(at);
+        if (status == VXSTATUS_OK) {
+            status = SpimemWrite(at * SFS_BLOCKSIZE, size, marker, size, nullptr);
+        }
+        if (status != VXSTATUS_OK) {
+            return status;
+        }
+    }
+    std::uint8_t header[kItemHeaderBytes] = {};
+    const std::uint32_t magic = SFS_MAGIC_NEW_FILE;
+    std::memcpy(header, &magic, 4);
+    header[4] = static_cast<std::uint8_t>(place.length);
+    header[5] = static_cast<std::uint8_t>(place.length >> 8U);
+    std::memcpy(header + 8, &fileId, 4);
+    VxStatus status = SpimemEraseBlock(place.first);
+    if (status == VXSTATUS_OK) {
+        status =
+            SpimemWrite(place.first * SFS_BLOCKSIZE, sizeof header, header, sizeof header, nullptr);
+    }
+    return status;
+}
+
+VxStatus VxAudioHidDev6620::SfsCreateFile(std::uint32_t flags, std::uint32_t fileId,
+                                          std::uint32_t blocks, std::uint32_t* index) {
+    const std::uint32_t area = flags & 3U;
+    if (spimemAvailable_ == 0) {
+        return VXSTATUS_INVALID_OPERATION;
+    }
+    if (area == 0 || area == 3) {
+        return VXSTATUS_INVALID_FS_LOCATION;
+    }
+    if (fileId == 0) {
+        return VXSTATUS_INVALID_FILE_NAME;
+    }
+    if (blocks == 0 || blocks > 0xFFFF) {
+        return VXSTATUS_INVALID_FILE_SIZE;
+    }
+    if (index == nullptr) {
+        return VXSTATUS_INVALID_FILE_INDEX;
+    }
+    if (FindOpen(fileId) != nullptr) {
+        return VXSTATUS_FILE_ALREADY_OPEN;
+    }
+    SfsFileHandle* entry = FreeEntry();
+    if (entry == nullptr) {
+        return VXSTATUS_FILE_TABLE_FULL;
+    }
+    SfsFlashInfo info{};
+    std::uint32_t start = 0;
+    FilePlacement place{};
+    VxStatus status = AreaStart(area, info, start);
+    if (status == VXSTATUS_OK) {
+        status = PlaceFile(start, info, fileId, blocks, place);
+    }
+    if (status != VXSTATUS_OK) {
+        return status;
+    }
+    status = SpimemProtect(0);
+    if (status == VXSTATUS_OK) {
+        status = WriteNewItem(place, fileId);
+    }
+    SpimemProtect(1);
+    if (status != VXSTATUS_OK) {
+        return status;
+    }
+    const auto number = static_cast<std::uint32_t>(entry - g_files.data());
+    *entry = SfsFileHandle{number,
+                           fileId,
+                           1,
+                           0,
+                           Capacity(place.length),
+                           static_cast<std::uint16_t>(place.first),
+                           place.length,
+                           place.replacedFirst,
+                           place.replacedLength,
+                           1};
+    *index = number;
+    return VXSTATUS_OK;
+}
+
+// Any failure is "file not found": the caller learns only whether the file can be read.
+VxStatus VxAudioHidDev6620::SfsOpenFile(std::uint32_t flags, std::uint32_t fileId,
+                                        std::uint32_t* index) {
+    const std::uint32_t area = flags & 3U;
+    if (spimemAvailable_ == 0 || area == 0 || area == 3 || fileId == 0 || index == nullptr ||
+        FindOpen(fileId) != nullptr) {
+        return VXSTATUS_FILE_NOT_FOUND;
+    }
+    SfsFileHandle* entry = FreeEntry();
+    SfsFlashInfo info{};
+    std::uint32_t start = 0;
+    if (entry == nullptr || AreaStart(area, info, start) != VXSTATUS_OK) {
+        return VXSTATUS_FILE_NOT_FOUND;
+    }
+    for (std::uint32_t p = start; p < info.sfsSize;) {
+        SfsItemHead head{};
+        if (ReadItemHead(p, head) != VXSTATUS_OK) {
+            return VXSTATUS_FILE_NOT_FOUND;
+        }
+        if (head.magic == SFS_MAGIC_FILE && head.fileId == fileId) {
+            const auto number = static_cast<std::uint32_t>(entry - g_files.data());
+            *entry = SfsFileHandle{
+                number,      fileId, 1, 0, Capacity(head.length), static_cast<std::uint16_t>(p),
+                head.length, 0,      0, 0};
+            *index = number;
+            return VXSTATUS_OK;
+        }
+        if (head.magic == SFS_MAGIC_END || head.magic == SFS_MAGIC_PADDING) {
+            break;
+        }
+        const bool item = head.magic == SFS_MAGIC_FILE || head.magic == SFS_MAGIC_TEMP_TAMSIN ||
+                          head.magic == SFS_MAGIC_NEW_FILE || Skippable(head.magic);
+        p += item ? std::max<std::uint32_t>(head.length, 1) : 1;
+    }
+    return VXSTATUS_FILE_NOT_FOUND;
+}
+
+// The checks SfsWriteFile and SfsReadFile share; the entry, or null with the status.
+VxStatus VxAudioHidDev6620::CheckFileTransfer(std::uint32_t index, const void* buffer,
+                                              std::uint32_t size, const void* count, void*& entry) {
+    if (spimemAvailable_ == 0) {
+        return VXSTATUS_INVALID_OPERATION;
+    }
+    if (index >= kMaxOpenFiles || g_files[index].inUse == 0) {
+        return VXSTATUS_INVALID_FILE_INDEX;
+    }
+    if (buffer == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    if (size == 0) {
+        return VXSTATUS_ZERO_BUFFER_SIZE;
+    }
+    if (count == nullptr) {
+        return VXSTATUS_INVALID_PARAMETER;
+    }
+    entry = &g_files[index];
+    return VXSTATUS_OK;
+}
+
+// Bytes at any flash address, sent as the whole words that cover them with 0xFF around them.
+VxStatus VxAudioHidDev6620::WriteBytes(std::uint32_t address, const std::uint8_t* data,
+                                       std::uint32_t count) {
+    const std::uint32_t first = address & ~3U;
+    std::vector<std::uint8_t> words(((address + count + 3) & ~3U) - first, 0xFF);
+    std::copy(data, data + count, words.begin() + (address - first));
+    const auto n = static_cast<std::uint32_t>(words.size());
+    return SpimemWrite(first, n, words.data(), n, nullptr);
+}
+
+VxStatus VxAudioHidDev6620::ReadBytes(std::uint32_t address, std::uint8_t* buffer,
+                                      std::uint32_t count) {
+    const std::uint32_t first = address & ~3U;
+    std::vector<std::uint8_t> words(((address + count + 3) & ~3U) - first);
+    const auto n = static_cast<std::uint32_t>(words.size());
+    if (VxStatus status = SpimemRead(first, n, words.data(), n, nullptr); status != VXSTATUS_OK) {
+        return status;
+    }
+    std::copy_n(words.begin() + (address - first), count, buffer);
+    return VXSTATUS_OK;
+}
+
+// Each further block of the file is erased when the writing first enters it.
+VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t* data,
+                                         std::uint32_t size, std::uint32_t* written) {
+    void* found = nullptr;
+    if (VxStatus status = CheckFileTransfer(index, data, size, written, found);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    auto& file = *static_cast<SfsFileHandle*>(found);
+    if (file.created == 0) {
+        return VXSTATUS_INVALID_OPERATION;  // existing files are replaced, not changed
+    }
+    *written = 0;
+    if (file.remaining == 0) {
+        return VXSTATUS_BEYOND_FILE;
+    }
+    const std::uint32_t n = std::min(size, file.remaining);
+    VxStatus status = SpimemProtect(0);
+    for (std::uint32_t block = 1; block < file.length && status == VXSTATUS_OK; ++block) {
+        const std::uint32_t blockStart = block * SFS_BLOCKSIZE - kItemHeaderBytes;
+        if (blockStart >= file.offset && blockStart < file.offset + n) {
+            status = SpimemEraseBlock(file.firstBlock + block);
+        }
+    }
+    if (status == VXSTATUS_OK) {
+        status =
+            WriteBytes(file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset, data, n);
+    }
+    SpimemProtect(1);
+    if (status == VXSTATUS_OK) {
+        file.offset += n;
+        file.remaining -= n;
+        *written = n;
+    }
+    return status;
+}
+
+VxStatus VxAudioHidDev6620::SfsReadFile(std::uint32_t index, std::uint8_t* buffer,
+                                        std::uint32_t size, std::uint32_t* read) {
+    void* found = nullptr;
+    if (VxStatus status = CheckFileTransfer(index, buffer, size, read, found);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    auto& file = *static_cast<SfsFileHandle*>(found);
+    if (file.created != 0) {
+        return VXSTATUS_INVALID_OPERATION;  // a new file is read once it is closed
+    }
+    *read = 0;
+    const std::uint32_t n = std::min(size, file.remaining);
+    if (n == 0) {
+        return VXSTATUS_OK;  // the end of the file
+    }
+    const VxStatus status =
+        ReadBytes(file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset, buffer, n);
+    if (status == VXSTATUS_OK) {
+        file.offset += n;
+        file.remaining -= n;
+        *read = n;
+    }
+    return status;
+}
+
+// A new file becomes a file ("SFSN" -> "SFSF"), then the one it replaces is deleted.
+VxStatus VxAudioHidDev6620::SfsCloseFile(std::uint32_t index) {
+    if (spimemAvailable_ == 0) {
+        return VXSTATUS_INVALID_OPERATION;
+    }
+    if (index >= kMaxOpenFiles || g_files[index].inUse == 0) {
+        return VXSTATUS_INVALID_FILE_INDEX;
+    }
+    SfsFileHandle& file = g_files[index];
+    if (file.created != 0 || file.replacedFirst != 0) {
+        VxStatus status = SpimemProtect(0);
+        if (status == VXSTATUS_OK && file.created != 0) {
+            const std::uint32_t magic = SFS_MAGIC_FILE;
+            status = WriteBytes(file.firstBlock * SFS_BLOCKSIZE,
+                                reinterpret_cast<const std::uint8_t*>(&magic), 4);
+        }
+        if (status == VXSTATUS_OK && file.replacedFirst != 0) {
+            const std::uint32_t magic = SFS_MAGIC_TEMP_TAMSIN;
+            status = WriteBytes(file.replacedFirst * SFS_BLOCKSIZE,
+                                reinterpret_cast<const std::uint8_t*>(&magic), 4);
+        }
+        SpimemProtect(1);
+        if (status != VXSTATUS_OK) {
+            return status;  // the entry stays open
+        }
+    }
+    file = SfsFileHandle{};
+    return VXSTATUS_OK;
+}
+
+// Every file of the area, in the order of the flash.
+VxStatus VxAudioHidDev6620::SfsListFiles(std::uint32_t flags,
+                                         const std::function<void(const SfsFileEntry&)>& visit) {
+    const std::uint32_t area = flags & 3U;
+    if (spimemAvailable_ == 0) {
+        return VXSTATUS_INVALID_OPERATION;
+    }
+    if (area == 0 || area == 3) {
+        return VXSTATUS_INVALID_FS_LOCATION;
+    }
+    SfsFlashInfo info{};
+    std::uint32_t start = 0;
+    if (VxStatus status = AreaStart(area, info, start); status != VXSTATUS_OK) {
+        return status;
+    }
+    for (std::uint32_t p = start; p < info.sfsSize;) {
+        SfsItemHead head{};
+        if (VxStatus status = ReadItemHead(p, head); status != VXSTATUS_OK) {
+            return status;
+        }
+        if (head.magic == SFS_MAGIC_END || head.magic == SFS_MAGIC_PADDING) {
+            break;
+        }
+        if (head.magic == SFS_MAGIC_FILE) {
+            visit(SfsFileEntry{head.fileId, static_cast<std::uint16_t>(p), head.length,
+                               Capacity(head.length)});
+        }
+        const bool item = head.magic == SFS_MAGIC_FILE || head.magic == SFS_MAGIC_TEMP_TAMSIN ||
+                          head.magic == SFS_MAGIC_NEW_FILE || Skippable(head.magic);
+        p += item ? std::max<std::uint32_t>(head.length, 1) : 1;
+    }
+    return VXSTATUS_OK;
+}
+
+// A file deleted as the file system deletes a replaced one: its first word becomes "SFS@", which
+// leaves its blocks as a free chunk for a later file.
+VxStatus VxAudioHidDev6620::SfsRemoveFile(std::uint32_t flags, std::uint32_t fileId) {
+    std::uint32_t index = 0;
+    if (VxStatus status = SfsOpenFile(flags, fileId, &index); status != VXSTATUS_OK) {
+        return status;
+    }
+    const std::uint32_t magic = SFS_MAGIC_TEMP_TAMSIN;
+    VxStatus status = SpimemProtect(0);
+    if (status == VXSTATUS_OK) {
+        status = WriteBytes(g_files[index].firstBlock * SFS_BLOCKSIZE,
+                            reinterpret_cast<const std::uint8_t*>(&magic), 4);
+    }
+    SpimemProtect(1);
+    const VxStatus closed = SfsCloseFile(index);
+    return status != VXSTATUS_OK ? status : closed;
+}

@@ -386,11 +386,30 @@ std::shared_ptr<SimDevice> BuildVx6620(const FamilyRow& row, const PresetOptions
     setup.maxTunnelBuffer = options.maxTunnelBuffer.value_or(setup.maxTunnelBuffer);
     setup.replyPolls = options.replyPolls;
     setup.spiMemory = !options.noSpiMemory;
+    setup.i2c = !options.noI2c;
     if (options.failingEraseBlock.has_value()) {
         setup.eraseFault = EraseFault{.block = *options.failingEraseBlock, .erasesAnyway = false};
     }
+    if (options.noCodec) {
+        setup.codecAddress.reset();
+    } else {
+        setup.codecAddress = options.codecAddress.value_or(kDefaultCodecAddress);
+    }
+    setup.codec.busyPolls = options.codecBusyPolls.value_or(setup.codec.busyPolls);
+    setup.codec.stuckBusy = options.codecStuckBusy;
+    setup.codec.wrongIdentification = options.codecWrongId;
+    setup.protectAfterCommits = options.protectAfterCommits;
     auto device =
         std::make_shared<Vx6620Firmware>(Strings(row, options), Interfaces(row, options), setup);
+    // The codec's EEPROM as a VX441x board's: its identifiers are the VX441x preset's.
+    const FamilyRow& codecRow = Row(Family::kVx441x);
+    const platform::HidAttributes codecIds{
+        .vendorId = kSimVendorId,
+        .productId = codecRow.productId,
+        .versionNumber = kDefaultVersion,
+    };
+    FillEepromImage(device->Codec().Memory(0), codecRow, codecIds,
+                    options.serialNumber.value_or(std::u16string(kDefaultSerial)));
     SfsSpec spec = DefaultFlashSpec(setup.flashSize);
     spec.firmwareVersion = setup.defaultVersion;
     const Result<std::vector<std::uint8_t>> flash = BuildFlashContents(spec, setup.flashSize);

@@ -98,6 +98,18 @@ struct PresetOptions {
     std::optional<std::uint32_t> failingEraseBlock;
     std::optional<std::uint32_t> jedecId;
     bool noSpiMemory = false;
+    // VX6620: a firmware without I2C tunnelling; the I2C address of the VX441x codec behind its
+    // bridge (none: 0x14), or no codec; a codec whose identification register 0x1001 reads
+    // 0x01; the reads of the codec's control register that find a transfer running (none: 1),
+    // or a transfer that never ends; write protection that comes back on by itself after that
+    // many flash commits.
+    bool noI2c = false;
+    std::optional<std::uint8_t> codecAddress;
+    bool noCodec = false;
+    bool codecWrongId = false;
+    std::optional<unsigned> codecBusyPolls;
+    bool codecStuckBusy = false;
+    std::optional<unsigned> protectAfterCommits;
     std::vector<ExtraInterface> extraInterfaces;
     std::size_t foreignReportsBeforeAnswer = 0;
     SimDevice::Duration latency{0};
@@ -118,7 +130,9 @@ struct PresetOptions {
 // the firmware's own record of the EEPROM size code, the chip's variant, the configuration
 // byte at 0x4C (1 on the VX441x family, else 0) and, on the VX441x, revision 5 (a "Q7" chip).
 // The VX6620 comes with its command firmware (a Vx6620Firmware) and a flash holding a new
-// board's SFS (DefaultFlashSpec of its size, carrying its firmware version).
+// board's SFS (DefaultFlashSpec of its size, carrying its firmware version); the EEPROM of the
+// codec behind its I2C bridge holds the image a VX441x board's EEPROM holds (with the VX441x's
+// USB identifiers and the board's serial number).
 std::shared_ptr<SimDevice> MakePresetDevice(Family family, const PresetOptions& options = {});
 
 }  // namespace sim

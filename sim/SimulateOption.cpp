@@ -10,6 +10,7 @@
 #include <set>
 
 #include "sim/SpiFlash.h"
+#include "sim/Vx6620Firmware.h"
 
 namespace sim {
 
@@ -25,6 +26,7 @@ constexpr std::uint64_t kMaxLateAnswerMs = 60'000;
 constexpr std::uint64_t kMaxReplyPolls = 1'000'000;
 constexpr std::uint64_t kMaxTunnelBuffer = 1U << 20U;
 constexpr std::uint64_t kMaxJedecId = 0xFFFFFF;
+constexpr std::uint64_t kMaxI2cAddress = 0x7F;
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -295,6 +297,50 @@ Result<> TakeSpiMemory(DeviceSetup& setup, std::string_view, std::string_view va
     return Success();
 }
 
+Result<> TakeI2c(DeviceSetup& setup, std::string_view, std::string_view value) {
+    if (value != "absent") {
+        return Error{"i2c must be absent, not " + Quoted(value)};
+    }
+    setup.options.noI2c = true;
+    return Success();
+}
+
+// The codec's 7-bit I2C address, or none.
+Result<> TakeCodec(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    if (value == "none") {
+        setup.options.noCodec = true;
+        return Success();
+    }
+    if (!ParseNumber(value).has_value()) {
+        return Error{"codec must be an I2C address or none, not " + Quoted(value)};
+    }
+    return TakeNumberInto(key, value, 1, kMaxI2cAddress, [&](std::uint64_t n) {
+        setup.options.codecAddress = static_cast<std::uint8_t>(n);
+    });
+}
+
+Result<> TakeCodecId(DeviceSetup& setup, std::string_view, std::string_view value) {
+    if (value != "wrong") {
+        return Error{"codec-id must be wrong, not " + Quoted(value)};
+    }
+    setup.options.codecWrongId = true;
+    return Success();
+}
+
+// Reads of the control register that find a transfer running, or a transfer that never ends.
+Result<> TakeCodecBusy(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    if (value == "stuck") {
+        setup.options.codecStuckBusy = true;
+        return Success();
+    }
+    if (!ParseNumber(value).has_value()) {
+        return Error{"codec-busy must be a number of polls or stuck, not " + Quoted(value)};
+    }
+    return TakeNumberInto(key, value, 0, kMaxReplyPolls, [&](std::uint64_t n) {
+        setup.options.codecBusyPolls = static_cast<unsigned>(n);
+    });
+}
+
 Result<> TakeU32(std::string_view key, std::string_view value, std::uint64_t high,
                  std::optional<std::uint32_t>& out) {
     return TakeNumberInto(key, value, 0, high,
@@ -445,6 +491,34 @@ constexpr std::array kKeys{
             "jedec=ID", "vx6620: JEDEC flash identifier (default: by size)"},
     KeyRule{"spimem", true, false, Applies::kVx6620, TakeSpiMemory, "spimem=absent",
             "vx6620: the firmware has no SPI memory access"},
+    KeyRule{"i2c", true, false, Applies::kVx6620, TakeI2c, "i2c=absent",
+            "vx6620: the firmware has no I2C tunnelling"},
+    KeyRule{"codec", true, false, Applies::kVx6620, TakeCodec, "codec=0x14|0x54|none",
+            "vx6620: I2C address of the VX441x codec behind its\n"
+            "bridge (default 0x14; any 7-bit address), or none"},
+    KeyRule{"codec-id", true, false, Applies::kVx6620, TakeCodecId, "codec-id=wrong",
+            "vx6620: the codec's register 0x1001 reads 0x01"},
+    KeyRule{"codec-busy", true, false, Applies::kVx6620, TakeCodecBusy, "codec-busy=K|stuck",
+            "vx6620: reads of the codec's register 0x400 that\n"
+            "find a transfer running (default 1), or stuck: it\n"
+            "never ends"},
+    KeyRule{"codec-eeprom-file", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view, std::string_view v) {
+                s.codecEepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
+                return Success();
+            },
+            "codec-eeprom-file=PATH",
+            "vx6620: keep the codec's EEPROM in PATH (saved\n"
+            "at exit)"},
+    KeyRule{"protect-after", true, false, Applies::kVx6620,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeNumberInto(k, v, 0, kMaxFaultCount, [&](std::uint64_t n) {
+                    s.options.protectAfterCommits = static_cast<unsigned>(n);
+                });
+            },
+            "protect-after=N",
+            "vx6620 fault: the flash's write protection comes\n"
+            "back on by itself after N more commits"},
     KeyRule{"unplug-after", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeFaultCount(k, v, s.faults.unplugAfter);
@@ -586,13 +660,21 @@ Result<PresetOptions> OptionsFor(const DeviceSetup& setup, std::size_t number) {
 }
 
 Result<> AttachFiles(SimDevice& device, const DeviceSetup& setup) {
-    const std::pair<const std::optional<std::filesystem::path>&, std::string_view> files[] = {
-        {setup.eepromFile, "eeprom-file"}, {setup.flashFile, "flash"}};
-    for (const auto& [path, key] : files) {
+    struct File {
+        const std::optional<std::filesystem::path>& path;
+        unsigned memoryType;
+        std::string_view key;
+    };
+    const File files[] = {
+        {setup.eepromFile, 0, "eeprom-file"},
+        {setup.flashFile, 0, "flash"},
+        {setup.codecEepromFile, kCodecEepromMemory, "codec-eeprom-file"},
+    };
+    for (const auto& [path, type, key] : files) {
         if (!path.has_value()) {
             continue;
         }
-        if (Result<> attached = device.AttachMemoryFile(0, *path); !attached.Ok()) {
+        if (Result<> attached = device.AttachMemoryFile(type, *path); !attached.Ok()) {
             return Error{std::string(key) + ": " + attached.ErrorMessage()};
         }
     }

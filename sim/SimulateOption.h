@@ -37,7 +37,8 @@ struct DeviceSetup {
     PresetOptions options;
     DeviceFaults faults;
     std::optional<std::filesystem::path> eepromFile;
-    std::optional<std::filesystem::path> flashFile;  // vx6620: where its flash lives
+    std::optional<std::filesystem::path> flashFile;        // vx6620: where its flash lives
+    std::optional<std::filesystem::path> codecEepromFile;  // vx6620: its codec's EEPROM
 };
 
 // The devices of an option text, or what is wrong with it.
@@ -45,10 +46,10 @@ Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text);
 
 // Builds the devices and plugs them into the system, in order; their ids, or why none was
 // plugged. A device without a serial setting gets "SIM0001", "SIM0002", ... by its place in the
-// list. Recording is off (a long run would pile up every report). An EEPROM or flash file is
-// loaded when it exists (a flash file's size sets the flash size) and made from the device's
-// contents when it does not; either way the device saves its memory back to it when it leaves
-// the bus and at exit. If a file cannot be used, nothing is plugged.
+// list. Recording is off (a long run would pile up every report). An EEPROM, flash or codec
+// EEPROM file is loaded when it exists (a flash file's size sets the flash size) and made from the
+// device's contents when it does not; either way the device saves its memory back to it when it
+// leaves the bus and at exit. If a file cannot be used, nothing is plugged.
 Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
     SimHidSystem& system, const std::vector<DeviceSetup>& devices);
 

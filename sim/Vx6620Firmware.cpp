@@ -16,6 +16,10 @@ constexpr std::size_t kMaxPayloadWords = 13;
 constexpr std::size_t kMaxDataWords = 12;
 constexpr std::uint32_t kReadChunkBytes = 4 * kMaxPayloadWords;
 constexpr std::uint32_t kTunnelMode = 1;
+constexpr std::uint32_t kI2cMode = 0;
+constexpr std::uint32_t kMaxI2cAddress = 0x7F;
+constexpr std::uint32_t kMaxAddressWidth = 3;
+constexpr std::uint32_t kMaxI2cClockHz = 1'000'000;
 
 // The flash parts a board carries, by size; the sizes below 512 KiB and 16 MiB have
 // identifiers the host does not know.
@@ -64,9 +68,14 @@ Vx6620Firmware::Vx6620Firmware(UsbStrings strings, std::vector<InterfaceDescript
     : SimDevice(std::move(strings), std::move(interfaces)),
       setup_(setup),
       flash_(setup.flashSize),
-      chipMemory_(kChipMemorySize) {
+      chipMemory_(kChipMemorySize),
+      codec_(std::make_shared<Vx441xCodec>(setup.codec)),
+      commitsUntilProtect_(setup.protectAfterCommits) {
     for (std::size_t at = 0; at < chipMemory_.size(); at += 4) {
         PutLe32(chipMemory_, at, kChipMemoryPattern | static_cast<std::uint32_t>(at / 4));
+    }
+    if (setup_.codecAddress.has_value()) {
+        bus_.AttachDevice(*setup_.codecAddress, codec_);
     }
     Restart();
 }
@@ -82,6 +91,8 @@ std::span<std::uint8_t> Vx6620Firmware::Memory(unsigned type) {
             return flash_.Bytes();
         case 1:
             return chipMemory_;
+        case kCodecEepromMemory:
+            return setup_.codecAddress.has_value() ? codec_->Memory(0) : std::span<std::uint8_t>{};
         default:
             return {};
     }
@@ -93,6 +104,8 @@ std::string Vx6620Firmware::MemoryName(unsigned type) const {
             return "flash";
         case 1:
             return "chip memory";
+        case kCodecEepromMemory:
+            return "codec EEPROM";
         default:
             return SimDevice::MemoryName(type);
     }
@@ -137,6 +150,27 @@ void Vx6620Firmware::SetJedecId(std::optional<std::uint32_t> id) {
     setup_.jedecId = id;
 }
 
+void Vx6620Firmware::SetI2c(bool present) {
+    std::lock_guard lock(Mutex());
+    setup_.i2c = present;
+}
+
+void Vx6620Firmware::SetCodecAddress(std::optional<std::uint8_t> address) {
+    std::lock_guard lock(Mutex());
+    if (setup_.codecAddress.has_value()) {
+        bus_.RemoveDevice(*setup_.codecAddress);
+    }
+    setup_.codecAddress = address;
+    if (address.has_value()) {
+        bus_.AttachDevice(*address, codec_);
+    }
+}
+
+void Vx6620Firmware::ProtectAfterCommits(unsigned n) {
+    std::lock_guard lock(Mutex());
+    commitsUntilProtect_ = n;
+}
+
 bool Vx6620Firmware::WriteProtected() const {
     std::lock_guard lock(Mutex());
     return writeProtected_;
@@ -162,6 +196,16 @@ std::uint32_t Vx6620Firmware::JedecId() const {
     return setup_.jedecId.value_or(DefaultJedecId(flash_.Size()));
 }
 
+std::optional<std::uint8_t> Vx6620Firmware::CodecAddress() const {
+    std::lock_guard lock(Mutex());
+    return setup_.codecAddress;
+}
+
+std::optional<I2cChannel> Vx6620Firmware::Channel(unsigned channel) const {
+    std::lock_guard lock(Mutex());
+    return channel < channels_.size() ? channels_[channel] : std::nullopt;
+}
+
 // ---- Power-up ----
 
 void Vx6620Firmware::OnPluggedIn() {
@@ -174,6 +218,10 @@ void Vx6620Firmware::Restart() {
     writeBuffer_.clear();
     readBuffer_.clear();
     readPosition_ = 0;
+    channels_ = {};
+    transactions_ = {};
+    latched_ = {};
+    codec_->PowerUp();
     reply_.reset();
     pollsUntilReply_ = 0;
     version_ = VersionFromFlash();
@@ -270,31 +318,46 @@ Vx6620Firmware::Frame Vx6620Firmware::ReplyFrame(std::uint16_t id, std::uint32_t
 std::span<const Vx6620Firmware::Command> Vx6620Firmware::Commands() {
     using F = Vx6620Firmware;
     static constexpr Command kCommands[] = {
-        {0x0001, kStreamerModule, 0, 0, false, &F::RestartStreamer},
-        {0x0103, kCommonModule, 4, 4, false, &F::ReportVersion},
-        {0x0106, kCommonModule, 4, 4, false, &F::ReadWord},
-        {0x0008, kCommonModule, 0, 0, false, &F::ProbeI2c},
-        {0x000C, kCommonModule, 0, 0, true, &F::ProbeSpi},
-        {0x000C, kCommonModule, 5, 5, true, &F::SetTunnel},
-        {0x000D, kCommonModule, 1, 1 + kMaxDataWords, true, &F::CollectData},
-        {0x000E, kCommonModule, 3, 3, true, &F::CommitData},
-        {0x010E, kCommonModule, 3, 3, true, &F::PrepareRead},
-        {0x010D, kCommonModule, 2, kMaxPayloadWords, true, &F::DeliverRead},
-        {0x000F, kCommonModule, 2, 2, true, &F::EraseBlock},
-        {0x0010, kCommonModule, 2, 2, true, &F::Protect},
-        {0x010B, kCommonModule, 2, 2, true, &F::ReportJedecId},
+        {0x0001, kStreamerModule, 0, 0, Feature::kNone, &F::RestartStreamer},
+        {0x0103, kCommonModule, 4, 4, Feature::kNone, &F::ReportVersion},
+        {0x0106, kCommonModule, 4, 4, Feature::kNone, &F::ReadWord},
+        {0x0008, kCommonModule, 0, 0, Feature::kI2c, &F::ProbeI2c},
+        {0x0008, kCommonModule, 8, 8, Feature::kI2c, &F::ConfigureI2cChannel},
+        {0x0009, kCommonModule, 4, 4, Feature::kI2c, &F::SetUpI2cTransaction},
+        {0x000A, kCommonModule, 1, 1, Feature::kI2c, &F::StartI2cTransaction},
+        {0x0109, kCommonModule, 3, 3, Feature::kI2c, &F::ReadBackI2c},
+        {0x000C, kCommonModule, 0, 0, Feature::kSpi, &F::ProbeSpi},
+        {0x000C, kCommonModule, 5, 5, Feature::kSpi, &F::SetTunnel},
+        {0x000D, kCommonModule, 1, 1 + kMaxDataWords, Feature::kSpi, &F::CollectData},
+        {0x000E, kCommonModule, 3, 3, Feature::kSpi, &F::CommitData},
+        {0x010E, kCommonModule, 3, 3, Feature::kSpi, &F::PrepareRead},
+        {0x010D, kCommonModule, 2, kMaxPayloadWords, Feature::kSpi, &F::DeliverRead},
+        {0x000F, kCommonModule, 2, 2, Feature::kSpi, &F::EraseBlock},
+        {0x0010, kCommonModule, 2, 2, Feature::kSpi, &F::Protect},
+        {0x010B, kCommonModule, 2, 2, Feature::kSpi, &F::ReportJedecId},
     };
     return kCommands;
 }
 
-// A command the module does not know (or, without SPI memory, an SPI command) is unknown; a
+bool Vx6620Firmware::Offers(Feature feature) const {
+    switch (feature) {
+        case Feature::kSpi:
+            return setup_.spiMemory;
+        case Feature::kI2c:
+            return setup_.i2c;
+        case Feature::kNone:
+            break;
+    }
+    return true;
+}
+
+// A command the module does not know (or one of a feature the firmware lacks) is unknown; a
 // known one with a payload count none of its forms takes has bad arguments.
 Vx6620Firmware::Outcome Vx6620Firmware::Dispatch(std::uint16_t id, std::uint32_t module,
                                                  Payload payload) {
     bool known = false;
     for (const Command& command : Commands()) {
-        if (command.id != id || command.module != module ||
-            (command.needsSpi && !setup_.spiMemory)) {
+        if (command.id != id || command.module != module || !Offers(command.needs)) {
             continue;
         }
         known = true;
@@ -334,7 +397,96 @@ Vx6620Firmware::Outcome Vx6620Firmware::ReadWord(Payload payload) {
 }
 
 Vx6620Firmware::Outcome Vx6620Firmware::ProbeI2c(Payload /*payload*/) {
-    return {kErrUnknownCommand, {}};
+    return {kErrFeaturePresent, {}};
+}
+
+bool Vx6620Firmware::Writes(const I2cChannel& channel) {
+    return channel.readLength == 0;
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ConfigureI2cChannel(Payload payload) {
+    const std::uint32_t number = payload[0];
+    I2cChannel channel;
+    channel.mode = payload[1];
+    channel.writeLength = payload[2];
+    channel.readLength = payload[3];
+    channel.deviceAddress = payload[4];
+    channel.flag = payload[5];
+    channel.addressWidth = payload[6];
+    channel.clockHz = payload[7];
+    const std::uint32_t width = channel.addressWidth;
+    const bool reads = channel.writeLength == width && channel.readLength == 1;
+    const bool writes = channel.writeLength == width + 1 && channel.readLength == 0;
+    if (number >= channels_.size() || channel.mode != kI2cMode || channel.deviceAddress == 0 ||
+        channel.deviceAddress > kMaxI2cAddress || channel.flag > 1 || width == 0 ||
+        width > kMaxAddressWidth || channel.clockHz == 0 || channel.clockHz > kMaxI2cClockHz ||
+        !(reads || writes)) {
+        return {kErrBadArguments, {}};
+    }
+    channels_[number] = channel;
+    transactions_[number].reset();
+    latched_[number].reset();
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::SetUpI2cTransaction(Payload payload) {
+    const std::uint32_t number = payload[0];
+    if (number >= channels_.size() || !channels_[number].has_value() || payload[1] != 0 ||
+        payload[2] != 1) {
+        return {kErrBadArguments, {}};
+    }
+    const I2cChannel& channel = *channels_[number];
+    const std::uint32_t word = payload[3];
+    const std::uint32_t addressBits = 8 * channel.addressWidth;
+    const std::uint32_t usedBits = addressBits + (Writes(channel) ? 8 : 0);
+    if (usedBits < 32 && (word >> usedBits) != 0) {
+        return {kErrBadArguments, {}};
+    }
+    std::uint32_t address = word & ((std::uint32_t{1} << addressBits) - 1);
+    if (channel.addressWidth == 2) {
+        address = ((address & 0xFFU) << 8U) | (address >> 8U);
+    }
+    I2cTransaction transaction;
+    transaction.registerNumber = static_cast<std::uint16_t>(address);
+    if (Writes(channel)) {
+        transaction.data = static_cast<std::uint8_t>(word >> addressBits);
+    }
+    transactions_[number] = transaction;
+    latched_[number].reset();
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::StartI2cTransaction(Payload payload) {
+    const std::uint32_t number = payload[0];
+    if (number >= channels_.size() || !transactions_[number].has_value()) {
+        return {kErrBadArguments, {}};
+    }
+    const I2cChannel& channel = *channels_[number];
+    const I2cTransaction& transaction = *transactions_[number];
+    const auto device = static_cast<std::uint8_t>(channel.deviceAddress);
+    if (Writes(channel)) {
+        const std::uint8_t data[] = {transaction.data};
+        if (!bus_.Write(device, transaction.registerNumber, data)) {
+            return {kErrNoAcknowledge, {}};
+        }
+        return {};
+    }
+    const std::optional<std::vector<std::uint8_t>> read =
+        bus_.Read(device, transaction.registerNumber, 1);
+    if (!read.has_value()) {
+        return {kErrNoAcknowledge, {}};
+    }
+    latched_[number] = read->front();
+    return {};
+}
+
+Vx6620Firmware::Outcome Vx6620Firmware::ReadBackI2c(Payload payload) {
+    const std::uint32_t number = payload[0];
+    if (number >= latched_.size() || !latched_[number].has_value() || payload[1] != 0 ||
+        payload[2] != 1) {
+        return {kErrBadArguments, {}};
+    }
+    return {0, {*latched_[number]}};
 }
 
 Vx6620Firmware::Outcome Vx6620Firmware::ProbeSpi(Payload /*payload*/) {
@@ -382,6 +534,10 @@ Vx6620Firmware::Outcome Vx6620Firmware::CommitData(Payload payload) {
         return {kErrTunnelClosed, {}};
     }
     const std::vector<std::uint8_t> collected = std::exchange(writeBuffer_, {});
+    if (commitsUntilProtect_ == 0U) {
+        writeProtected_ = true;
+        commitsUntilProtect_.reset();
+    }
     if (writeProtected_) {
         return {kErrWriteProtected, {}};
     }
@@ -391,6 +547,10 @@ Vx6620Firmware::Outcome Vx6620Firmware::CommitData(Payload payload) {
         return {kErrBadArguments, {}};
     }
     static_cast<void>(flash_.Program(address, std::span(collected).first(count)));
+    if (commitsUntilProtect_.has_value() && --*commitsUntilProtect_ == 0) {
+        writeProtected_ = true;
+        commitsUntilProtect_.reset();
+    }
     return {};
 }
 

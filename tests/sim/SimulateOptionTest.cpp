@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/SimulateOption.h"
+#include "sim/Vx6620Firmware.h"
 #include "tests/sim/SimTestSupport.h"
 #include "tests/support/TempFile.h"
 
@@ -94,6 +95,38 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(o.firmwareVersion, (sim::FirmwareVersion{3, 4, 0, 12}));
          EXPECT_FALSE(o.firmware.has_value());
      }},
+    {"vx6620",
+     [](const auto& devices) {
+         const sim::PresetOptions& o = devices[0].options;
+         EXPECT_FALSE(o.noI2c);
+         EXPECT_FALSE(o.codecAddress.has_value());
+         EXPECT_FALSE(o.noCodec);
+         EXPECT_FALSE(o.codecWrongId);
+         EXPECT_FALSE(o.codecBusyPolls.has_value());
+         EXPECT_FALSE(o.codecStuckBusy);
+         EXPECT_FALSE(o.protectAfterCommits.has_value());
+         EXPECT_FALSE(devices[0].codecEepromFile.has_value());
+     }},
+    {"vx6620,i2c=absent,codec=0x54,codec-id=wrong,codec-busy=stuck,protect-after=3,"
+     "codec-eeprom-file=/tmp/c.bin",
+     [](const auto& devices) {
+         const sim::PresetOptions& o = devices[0].options;
+         EXPECT_TRUE(o.noI2c);
+         EXPECT_EQ(o.codecAddress, 0x54);
+         EXPECT_FALSE(o.noCodec);
+         EXPECT_TRUE(o.codecWrongId);
+         EXPECT_TRUE(o.codecStuckBusy);
+         EXPECT_EQ(o.protectAfterCommits, 3u);
+         EXPECT_EQ(devices[0].codecEepromFile, std::filesystem::path("/tmp/c.bin"));
+     }},
+    {"vx6620,codec=none,codec-busy=5,protect-after=0+vx6620,codec=0x14",
+     [](const auto& devices) {
+         EXPECT_TRUE(devices[0].options.noCodec);
+         EXPECT_EQ(devices[0].options.codecBusyPolls, 5u);
+         EXPECT_FALSE(devices[0].options.codecStuckBusy);
+         EXPECT_EQ(devices[0].options.protectAfterCommits, 0u);
+         EXPECT_EQ(devices[1].options.codecAddress, 0x14);
+     }},
 };
 
 TEST(SimSimulateOption, ReadsGoodDeviceLists) {
@@ -150,6 +183,19 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx6620,erase-fail=4096", "erase-fail 4096 is out of range (0 to 4095)"},
         {"vx6620,tunnel-max=x", "bad number \"x\" for tunnel-max"},
         {"vx6620,revision=2", "vx6620 has no EEPROM"},
+        {"vx441x,codec=0x54", "vx441x has no codec setting"},
+        {"vx3140,protect-after=1", "vx3140 has no protect-after setting"},
+        {"vx455x,i2c=absent", "vx455x has no i2c setting"},
+        {"vx6620,codec=0x80", "codec 0x80 is out of range (1 to 127)"},
+        {"vx6620,codec=0", "codec 0 is out of range (1 to 127)"},
+        {"vx6620,codec=somewhere", "codec must be an I2C address or none, not \"somewhere\""},
+        {"vx6620,codec=none,codec=0x14", "codec is given twice"},
+        {"vx6620,codec-id=right", "codec-id must be wrong, not \"right\""},
+        {"vx6620,codec-busy=slow", "codec-busy must be a number of polls or stuck, not \"slow\""},
+        {"vx6620,codec-busy=2000000", "codec-busy 2000000 is out of range (0 to 1000000)"},
+        {"vx6620,i2c=present", "i2c must be absent, not \"present\""},
+        {"vx6620,protect-after=x", "bad number \"x\" for protect-after"},
+        {"vx6620,codec-eeprom-file=", "missing value for codec-eeprom-file"},
     };
     for (const auto& [text, message] : kBadTexts) {
         SCOPED_TRACE(text);
@@ -230,16 +276,86 @@ TEST(SimSimulateOption, AFlashFileKeepsTheFlashAcrossRuns) {
     EXPECT_TRUE(paths.empty());
 }
 
+// The codec's EEPROM file works as the flash file does; without a codec there is none to keep.
+TEST(SimSimulateOption, ACodecEepromFileKeepsTheCodecsEepromAcrossRuns) {
+    TempFile file("", ".codec");
+    std::filesystem::remove(file.Path());
+    const std::string path = file.Path().string();
+    const auto plug = [](sim::SimHidSystem& system, const std::string& text) {
+        const auto parsed = sim::ParseSimulateOption(text);
+        EXPECT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
+        return sim::PlugSimulatedDevices(system, parsed.Value());
+    };
+    {
+        sim::SimHidSystem system;
+        const auto ids = plug(system, "vx6620,codec-eeprom-file=" + path);
+        ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+        EXPECT_EQ(std::filesystem::file_size(file.Path()), 0x20000u);
+        const auto codec =
+            std::dynamic_pointer_cast<sim::Vx6620Firmware>(system.Device(ids.Value()[0]));
+        ASSERT_NE(codec, nullptr);
+        EXPECT_EQ(codec->Codec().Memory(0)[0], 0x4C);
+        codec->Codec().Memory(0)[0x1234] = 0x56;
+    }
+    {
+        sim::SimHidSystem system;
+        const auto ids = plug(system, "vx6620,codec=0x54,codec-eeprom-file=" + path);
+        ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+        const auto codec =
+            std::dynamic_pointer_cast<sim::Vx6620Firmware>(system.Device(ids.Value()[0]));
+        ASSERT_NE(codec, nullptr);
+        EXPECT_EQ(codec->Codec().Memory(0)[0x1234], 0x56);
+    }
+    sim::SimHidSystem system;
+    EXPECT_EQ(plug(system, "vx6620,codec=none,codec-eeprom-file=" + path).ErrorMessage(),
+              "codec-eeprom-file: the device has no codec EEPROM");
+    std::filesystem::resize_file(file.Path(), 100);
+    EXPECT_EQ(plug(system, "vx6620,codec-eeprom-file=" + path).ErrorMessage(),
+              "codec-eeprom-file: \"" + path + "\" holds 100 bytes, the codec EEPROM 131072");
+}
+
 TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
     const std::string help = sim::SimulateHelp();
-    for (const char* word :
-         {"vx3140",       "vx441x",        "vx447x",        "vx446x",           "vx455x",
-          "vx6620",       "vid=",          "pid=",          "version=",         "manufacturer=",
-          "product=",     "serial=",       "signature=",    "nosignature",      "eeprom=",
-          "eeprom-file=", "extra=",        "foreign=",      "latency=",         "late-answer=",
-          "firmware=",    "revision=",     "unplug-after=", "drop-answer=",     "fail-write=",
-          "flash=",       "flash-size=",   "reply-polls=",  "tunnel-max=",      "erase-fail=",
-          "jedec=",       "spimem=absent", "A.B.C.D",       "TRELVANE_SIMULATE"}) {
+    for (const char* word : {"vx3140",
+                             "vx441x",
+                             "vx447x",
+                             "vx446x",
+                             "vx455x",
+                             "vx6620",
+                             "vid=",
+                             "pid=",
+                             "version=",
+                             "manufacturer=",
+                             "product=",
+                             "serial=",
+                             "signature=",
+                             "nosignature",
+                             "eeprom=",
+                             "eeprom-file=",
+                             "extra=",
+                             "foreign=",
+                             "latency=",
+                             "late-answer=",
+                             "firmware=",
+                             "revision=",
+                             "unplug-after=",
+                             "drop-answer=",
+                             "fail-write=",
+                             "flash=",
+                             "flash-size=",
+                             "reply-polls=",
+                             "tunnel-max=",
+                             "erase-fail=",
+                             "jedec=",
+                             "spimem=absent",
+                             "i2c=absent",
+                             "codec=0x14|0x54|none",
+                             "codec-id=wrong",
+                             "codec-busy=K|stuck",
+                             "codec-eeprom-file=",
+                             "protect-after=",
+                             "A.B.C.D",
+                             "TRELVANE_SIMULATE"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

@@ -14,178 +14,15 @@
 
 #include "sim/SfsBuilder.h"
 #include "sim/Vx6620Firmware.h"
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/Vx6620TestSupport.h"
 
 namespace {
 
+using namespace vx6620test;
 using platform::HidAccess;
-using platform::IoWait;
 using sim::Family;
-using simtest::SimFixture;
-using Words = std::vector<std::uint32_t>;
-using Frame = std::array<std::uint32_t, 15>;
 
-constexpr std::uint32_t kCommon = 0xB32D2300;
-constexpr std::uint32_t kStreamer = 0xB72D3300;
-constexpr std::uint32_t kReplyFlag = 0x80000000;
-constexpr int kMaxPolls = 50;
-
-constexpr std::uint16_t kRestart = 0x0001;
-constexpr std::uint16_t kVersion = 0x0103;
-constexpr std::uint16_t kReadWord = 0x0106;
-constexpr std::uint16_t kI2cProbe = 0x0008;
-constexpr std::uint16_t kTunnel = 0x000C;
-constexpr std::uint16_t kWriteData = 0x000D;
-constexpr std::uint16_t kCommit = 0x000E;
-constexpr std::uint16_t kReadData = 0x010D;
-constexpr std::uint16_t kReadRequest = 0x010E;
-constexpr std::uint16_t kErase = 0x000F;
-constexpr std::uint16_t kProtect = 0x0010;
-constexpr std::uint16_t kJedec = 0x010B;
-
-void PutWord(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (8U * i));
-    }
-}
-
-std::uint32_t WordAt(std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        word |= static_cast<std::uint32_t>(bytes[at + i]) << (8U * i);
-    }
-    return word;
-}
-
-Bytes CommandReport(std::uint16_t id, std::uint32_t module, const Words& payload) {
-    Bytes report(62, 0);
-    report[0] = 0x01;
-    PutWord(report, 2, (std::uint32_t{id} << 16U) | static_cast<std::uint32_t>(payload.size()));
-    PutWord(report, 6, module);
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        PutWord(report, 10 + 4 * i, payload[i]);
-    }
-    return report;
-}
-
-// A reply as the host sees it, and how many polls it took.
-struct Reply {
-    Frame frame{};
-    int polls = 0;  // 0: no reply within kMaxPolls
-
-    std::int16_t Count() const { return static_cast<std::int16_t>(frame[0] & 0xFFFFU); }
-    std::uint16_t Id() const { return static_cast<std::uint16_t>((frame[0] >> 16U) & 0x7FFFU); }
-    Words Payload() const {
-        const auto n = static_cast<std::size_t>(std::max<std::int16_t>(Count(), 0));
-        return Words(frame.begin() + 2, frame.begin() + 2 + static_cast<std::ptrdiff_t>(n));
-    }
-};
-
-class SimVx6620Firmware : public SimFixture {
-  protected:
-    void SetUp() override {
-        SimFixture::SetUp();
-        Plug();
-    }
-
-    void Plug(const sim::PresetOptions& options = {}) {
-        id = PlugPreset(Family::kVx6620, options);
-        firmware = std::dynamic_pointer_cast<sim::Vx6620Firmware>(device);
-        ASSERT_NE(firmware, nullptr);
-        writer = Open(id, HidAccess::kWrite);
-        query = Open(id, HidAccess::kQuery);
-    }
-
-    Frame Poll() {
-        Bytes report = Padded({0x01}, 62);
-        EXPECT_TRUE(Hid().GetInputReport(query, report));
-        Frame frame{};
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            frame[i] = WordAt(report, 2 + 4 * i);
-        }
-        return frame;
-    }
-
-    void Write(std::uint16_t command, const Words& payload, std::uint32_t module = kCommon) {
-        ASSERT_EQ(SimFixture::Write(writer, CommandReport(command, module, payload)),
-                  IoWait::kCompleted);
-    }
-
-    // Polls until the reply flag shows, at most kMaxPolls times.
-    Reply Await() {
-        for (int polls = 1; polls <= kMaxPolls; ++polls) {
-            const Frame frame = Poll();
-            if ((frame[0] & kReplyFlag) != 0) {
-                return {frame, polls};
-            }
-            EXPECT_EQ(frame, Frame{}) << "a reply without its flag";
-        }
-        return {};
-    }
-
-    Reply Send(std::uint16_t command, const Words& payload, std::uint32_t module = kCommon) {
-        Write(command, payload, module);
-        return Await();
-    }
-
-    std::int16_t Status(std::uint16_t command, const Words& payload) {
-        return Send(command, payload).Count();
-    }
-
-    void OpenForWriting(std::uint32_t tunnel = 4096) {
-        ASSERT_EQ(Status(kTunnel, {0, 1, tunnel, tunnel, 0}), 0);
-        ASSERT_EQ(Status(kProtect, {0, 0}), 0);
-    }
-
-    // Data frames of up to 12 words, then the commit; the status of the commit.
-    std::int16_t TunnelWrite(std::uint32_t address, const Bytes& data) {
-        for (std::size_t at = 0; at < data.size(); at += 48) {
-            Words payload{0};
-            for (std::size_t i = at; i < std::min(data.size(), at + 48); i += 4) {
-                payload.push_back(WordAt(data, i));
-            }
-            if (const std::int16_t status = Status(kWriteData, payload); status != 0) {
-                return status;
-            }
-        }
-        return Status(kCommit, {0, address, static_cast<std::uint32_t>(data.size())});
-    }
-
-    Bytes TunnelRead(std::uint32_t address, std::uint32_t count) {
-        EXPECT_EQ(Status(kReadRequest, {0, address, count}), 0);
-        Bytes data;
-        for (;;) {
-            const Reply reply = Send(kReadData, {0, 52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-            EXPECT_GE(reply.Count(), 0);
-            if (reply.Count() <= 0) {
-                return data;
-            }
-            for (std::uint32_t word : reply.Payload()) {
-                for (std::size_t i = 0; i < 4; ++i) {
-                    data.push_back(static_cast<std::uint8_t>(word >> (8U * i)));
-                }
-            }
-        }
-    }
-
-    Bytes FlashBytes(std::size_t at, std::size_t count) {
-        const auto flash = device->Memory(0).subspan(at, count);
-        return {flash.begin(), flash.end()};
-    }
-
-    sim::SimHidSystem::DeviceId id = 0;
-    std::shared_ptr<sim::Vx6620Firmware> firmware;
-    platform::HidHandle writer = platform::kInvalidHidHandle;
-    platform::HidHandle query = platform::kInvalidHidHandle;
-};
-
-Bytes Pattern(std::size_t count, std::uint8_t seed) {
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8U));
-    }
-    return bytes;
-}
+class SimVx6620Firmware : public Vx6620Fixture {};
 
 TEST_F(SimVx6620Firmware, AnswersEachCommandAsItsTableSays) {
     struct Case {
@@ -208,7 +45,7 @@ TEST_F(SimVx6620Firmware, AnswersEachCommandAsItsTableSays) {
         {"past the flash", kReadWord, kCommon, {0, 0x400000, 0, 0}, -22, {}},
         {"memory type 2", kReadWord, kCommon, {2, 0, 0, 0}, -22, {}},
         {"the SPI memory probe", kTunnel, kCommon, {}, -1058, {}},
-        {"the I2C probe", kI2cProbe, kCommon, {}, -38, {}},
+        {"the I2C probe", kI2cProbe, kCommon, {}, -1058, {}},
         {"the JEDEC identifier", kJedec, kCommon, {0, 0}, 1, {0x001620C2}},
         {"a streamer restart", kRestart, kStreamer, {}, 0, {}},
         {"a streamer restart sent to the other module", kRestart, kCommon, {}, -38, {}},
@@ -375,6 +212,39 @@ TEST_F(SimVx6620Firmware, AFailingEraseLeavesTheBlockOrErasesItAnyway) {
     Plug(options);
     OpenForWriting();
     EXPECT_EQ(Status(kErase, {0, 7 * 4096}), -62);
+}
+
+// The protection switches itself back on after the set number of commits, once: an upgrade
+// that lifted it finds its next write refused.
+TEST_F(SimVx6620Firmware, ProtectionComesBackAfterTheSetCommits) {
+    sim::PresetOptions options;
+    options.protectAfterCommits = 2;
+    Plug(options);
+    OpenForWriting();
+    ASSERT_EQ(Status(kErase, {0, 0x10000}), 0);
+    EXPECT_EQ(TunnelWrite(0x10000, Pattern(64, 1)), 0);
+    EXPECT_FALSE(firmware->WriteProtected());
+    EXPECT_EQ(TunnelWrite(0x10040, Pattern(64, 2)), 0);
+    EXPECT_TRUE(firmware->WriteProtected());
+    EXPECT_EQ(TunnelWrite(0x10080, Pattern(64, 3)), -13);
+    EXPECT_EQ(Status(kErase, {0, 0x11000}), -13);
+    EXPECT_EQ(FlashBytes(0x10080, 64), Bytes(64, 0xFF));
+    ASSERT_EQ(Status(kProtect, {0, 0}), 0);
+    EXPECT_EQ(TunnelWrite(0x10080, Pattern(64, 3)), 0);
+    EXPECT_EQ(TunnelWrite(0x100C0, Pattern(64, 4)), 0);
+    EXPECT_FALSE(firmware->WriteProtected());
+
+    // Refused commits do not count; 0 refuses the very next one.
+    firmware->ProtectAfterCommits(1);
+    ASSERT_EQ(Status(kWriteData, {0, 0}), 0);
+    EXPECT_EQ(Status(kCommit, {0, 0x400000, 4}), -22);
+    EXPECT_FALSE(firmware->WriteProtected());
+    EXPECT_EQ(TunnelWrite(0x10100, Pattern(4, 5)), 0);
+    EXPECT_TRUE(firmware->WriteProtected());
+    ASSERT_EQ(Status(kProtect, {0, 0}), 0);
+    firmware->ProtectAfterCommits(0);
+    EXPECT_EQ(TunnelWrite(0x10104, Pattern(4, 6)), -13);
+    EXPECT_TRUE(firmware->WriteProtected());
 }
 
 // Partition 1's header is block 1; its IMAGE item lies at block 2 + 128 + 3.

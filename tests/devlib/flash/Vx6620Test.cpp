@@ -181,7 +181,7 @@ TEST_F(Vx6620, InterfacesFollowWhatTheFirmwareOffers) {
     };
     const Case cases[] = {
         {true, "IVxAudioHidDevSpimem", true},   {true, "ivxaudiohiddevsfs", true},
-        {true, "IVxAudioHidDevI2C", false},     {true, "IVxDevRegIO", false},
+        {true, "IVxAudioHidDevI2C", true},      {true, "IVxDevRegIO", false},
         {true, "IVxAudioHidDevIO", true},       {false, "ivxaudiohiddevsfs", false},
         {false, "IVxAudioHidDevSpimem", false}, {false, "IVxAudioHidDevSendCmd", true},
     };

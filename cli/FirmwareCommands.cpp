@@ -20,6 +20,7 @@ struct FirmwareOptions {
     std::string file;
     bool yes = false;
     bool quiet = false;
+    bool bridge = false;  // the VX441x codec behind a VX6620's I2C bridge
     DeviceChoice device;
 };
 
@@ -117,7 +118,11 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
         }
     }
     return options.device.Run([&](IVxAudioHidDev& device) {
-        const trelvane::app::DeviceContext context{&device, false};
+        if (options.bridge && device.DeviceHasBridgedDevice() == 0) {
+            return ReportFailure("--bridge: no VX441x codec behind an I2C bridge",
+                                 VXSTATUS_DEVICE_NOT_FOUND);
+        }
+        const trelvane::app::DeviceContext context{&device, options.bridge};
         const trelvane::app::FirmwareFile file =
             trelvane::app::CheckFirmwareFile(options.file, context);
         if (std::optional<int> refused = CheckBeforeOperation(file, command)) {
@@ -176,12 +181,17 @@ void AddOperation(CLI::App& app, Commands& commands, std::uint32_t flags, const 
                   const char* description) {
     auto options = std::make_shared<FirmwareOptions>();
     auto* command = app.add_subcommand(name, description);
-    command->add_option("FILE", options->file, "Firmware file (.ptc patch or .s37 full firmware)")
+    command
+        ->add_option("FILE", options->file,
+                     "Firmware file (.ptc patch, .s37 full firmware, .sfs VX6620 image)")
         ->required();
     if (flags == trelvane::app::kUpgradeFlags) {
         command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
     }
     command->add_flag("-q,--quiet", options->quiet, "Show no progress, only the outcome");
+    command->add_flag("--bridge", options->bridge,
+                      "The VX441x codec behind a VX6620's I2C bridge (S-record files; verified "
+                      "as it is written)");
     options->device.AddOption(command);
     commands.push_back({command, [options, flags] { return RunOperation(*options, flags); }});
 }

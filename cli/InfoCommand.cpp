@@ -18,6 +18,7 @@ using trelvane::app::PanelItem;
 
 struct InfoOptions {
     bool json = false;
+    bool bridge = false;
     DeviceChoice device;
 };
 
@@ -55,10 +56,13 @@ void AddInfoCommand(CLI::App& app, Commands& commands) {
     auto options = std::make_shared<InfoOptions>();
     auto* command = app.add_subcommand("info", "Show what the device says about itself");
     command->add_flag("--json", options->json, "Print one JSON object");
+    command->add_flag("--bridge", options->bridge,
+                      "As the panel shows a VX441x codec behind a VX6620's I2C bridge");
     options->device.AddOption(command);
     commands.push_back({command, [options] {
                             return options->device.Run([&](IVxAudioHidDev& device) {
-                                const DevicePanel panel = trelvane::app::ReadDevicePanel(device);
+                                const DevicePanel panel =
+                                    trelvane::app::ReadDevicePanel(device, options->bridge);
                                 options->json ? PrintJson(panel) : PrintText(panel);
                                 return kExitOk;
                             });

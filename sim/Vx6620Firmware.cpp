@@ -471,12 +471,11 @@ Vx6620Firmware::Outcome Vx6620Firmware::StartI2cTransaction(Payload payload) {
         }
         return {};
     }
+    // A read nobody acknowledges still completes: the bus floats high and the byte reads 0xFF
+    // (so a search goes on past an empty address).
     const std::optional<std::vector<std::uint8_t>> read =
         bus_.Read(device, transaction.registerNumber, 1);
-    if (!read.has_value()) {
-        return {kErrNoAcknowledge, {}};
-    }
-    latched_[number] = read->front();
+    latched_[number] = read.has_value() ? read->front() : std::uint8_t{0xFF};
     return {};
 }
 

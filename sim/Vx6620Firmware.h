@@ -38,8 +38,8 @@
 //   0x0009  channel, 0, 1, address word sets up a transaction on a configured channel
 //   0x000A  channel                     carries the transaction out: a write stores its byte
 //                                       in the device's register, a read latches the
-//                                       register's byte; kErrNoAcknowledge when no device
-//                                       answers at the channel's address
+//                                       register's byte; a write no device acknowledges
+//                                       gets kErrNoAcknowledge, a read latches 0xFF
 //   0x0109  channel, 0, 1               word 2: the byte the channel's last read latched
 //   0x000C  none                        SPI memory probe: kErrFeaturePresent
 //   0x000C  0, 1, size, size, 0         opens the tunnel with a buffer of `size` bytes (0

@@ -65,6 +65,10 @@ bool VxAudioHidDev6620::Probe(FwCommand command) {
 }
 
 VxStatus VxAudioHidDev6620::AutoConfigure() {
+    i2cChannel_[0] = {};
+    i2cChannel_[1] = {};
+    bridgedDevice_.reset();
+    bridgedI2cAddress_ = 0;
     tunnelBufferSize_ = 0;
     spimemOpen_ = 0;
     flashInfo_ = {};
@@ -84,6 +88,7 @@ VxStatus VxAudioHidDev6620::AutoConfigure() {
     if (MemoryReadDword(1, kMemoryProbeAddress, &value) == VXSTATUS_OK) {
         memoryAccessAvailable_ = 1;
     }
+    FindBridgedCodec();
     return VXSTATUS_OK;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/flash/SfsFlashInfo.h"
 #include "devlib/flash/SfsUpgrade.h"
 #include "devlib/flash/VxCommandFrame.h"
+#include "devlib/s37/VxAudioHidDev441x.h"
 
 // VX6620 devices: flash-based, driven by firmware commands (a frame in output report 1, the
 // reply polled as input report 1), with optional interfaces for raw I/O, I2C, commands, SPI
@@ -37,14 +39,16 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus SendCommand(const VxCommandFrame* command, VxCommandFrame* reply,
                          std::int32_t* firmwareCode) override;
 
-    // IVxAudioHidDevI2C: the I2C bridge's transactions come with the bridged codec.
-    VxStatus I2cConfigure(std::int32_t, std::int32_t) override { return VXSTATUS_NOT_IMPLEMENTED; }
-    VxStatus I2cWrite(std::uint8_t, std::uint16_t, const std::uint8_t*, std::uint32_t) override {
-        return VXSTATUS_NOT_IMPLEMENTED;
-    }
-    VxStatus I2cRead(std::uint8_t, std::uint16_t, std::uint8_t*, std::uint32_t) override {
-        return VXSTATUS_NOT_IMPLEMENTED;
-    }
+    // IVxAudioHidDevI2C: one byte per transaction, whatever the count, through the two
+    // channels (0 reads, 1 writes) that AutoConfigure pointed at the codec.
+    VxStatus I2cConfigure(std::int32_t firstOption, std::int32_t secondOption) override;
+    VxStatus I2cWrite(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                      const std::uint8_t* buffer, std::uint32_t count) override;
+    VxStatus I2cRead(std::uint8_t deviceAddress, std::uint16_t registerAddress,
+                     std::uint8_t* buffer, std::uint32_t count) override;
+    std::int32_t DeviceHasBridgedDevice() override;
+    VxStatus EepromPatchBridgedDevice(std::uint32_t options, const char16_t* path,
+                                      VxMemoryReport* report) override;
 
     // IVxAudioHidDevSpimem
     VxStatus SpimemOpen(std::uint32_t* bufferSize, std::uint32_t step) override;
@@ -120,6 +124,19 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     static constexpr int kMaxReplyPolls = 1000;
     static constexpr int kQuietPolls = 10;
 
+    // One I2C channel of the firmware: mode and flag are passed through (always 0 here).
+    struct VxI2cChannelConfig {
+        std::uint32_t channel;
+        std::uint32_t mode;
+        std::uint32_t writeLength;  // the register address, and the data byte on the write channel
+        std::uint32_t readLength;
+        std::uint32_t deviceAddress;
+        std::uint32_t flag;
+        std::uint32_t addressWidth;  // bytes of the register address, 1 to 3
+        std::uint32_t clockHz;
+        std::uint32_t configured;
+    };
+
   private:
     // Finds out what the firmware offers; run once by the constructor.
     VxStatus AutoConfigure();
@@ -184,11 +201,22 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus WriteBytes(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
     VxStatus ReadBytes(std::uint32_t address, std::uint8_t* buffer, std::uint32_t count);
 
+    VxStatus ConfigureI2cChannel(const VxI2cChannelConfig& config);
+    VxStatus CheckI2cTransfer(std::uint32_t direction, const std::uint8_t* buffer,
+                              std::uint32_t count) const;
+    VxStatus I2cTransfer(std::uint32_t direction, std::uint16_t registerAddress,
+                         std::uint8_t* buffer, std::uint32_t count);
+    bool CodecAnswersAt(std::uint8_t address, bool& failed);
+    void FindBridgedCodec();
+
     VxStatus ReportRegisterAccess(std::uint32_t direction, std::uint32_t registerAddress,
                                   std::uint8_t value, VxStatus status);
 
+    VxI2cChannelConfig i2cChannel_[2]{};
     std::uint32_t tunnelBufferSize_ = 0;
     std::uint32_t spimemOpen_ = 0;
+    std::unique_ptr<VxAudioHidDev441x> bridgedDevice_;  // the codec behind the I2C bridge
+    std::uint32_t bridgedI2cAddress_ = 0;
     SfsFlashInfo flashInfo_{};
     std::uint32_t flashInfoValid_ = 0;
     std::uint32_t i2cAvailable_ = 0;

@@ -1,6 +1,15 @@
 #pragma once
 
 #include "devlib/VxAudioHidDevice.h"
+#include "devlib/s37/MemoryChunks.h"
+
+namespace trelvane {
+
+// Selects the constructor of a VX441x codec reached behind another device's I2C bridge.
+struct BehindBridgeTag {};
+inline constexpr BehindBridgeTag kBehindBridge{};
+
+}  // namespace trelvane
 
 // The VX441x family: VX441x, and VX447x and VX455x derived from it. The family offers the I2C
 // tunnel as an optional interface, identifies its chip through the revision and variant
@@ -8,6 +17,10 @@
 class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
   public:
     VxAudioHidDev441x(std::uint32_t connectFlags, const VxHidInterfaceInfo& info);
+
+    // A codec behind a bridge: the base defaults only, no device of its own to talk to; it
+    // serves RegisterMemoryPatch through the bridge's register interface.
+    explicit VxAudioHidDev441x(trelvane::BehindBridgeTag) {}
 
     void* QueryInterface(const char* name) override;
     std::int32_t AddRef() override { return VxAudioHidDevice::AddRef(); }
@@ -29,6 +42,19 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
     VxStatus I2cRead(std::uint8_t deviceAddress, std::uint16_t registerAddress,
                      std::uint8_t* buffer, std::uint32_t count) override;
 
+    // Writes and/or verifies (VXPATCH_WRITE, VXPATCH_VERIFY) an S-record file (path, or lines)
+    // into memory type 0, 1 or 3 of the chip behind `regs`, through its register window. Of
+    // this object only the progress callback is used, with the bytes of each transfer.
+    VxStatus RegisterMemoryPatch(IVxDevRegIO* regs, std::int32_t memoryType, std::uint32_t options,
+                                 const char16_t* path, const char* const* lines,
+                                 std::uint32_t lineCount, void* report);
+    // Moves `count` bytes (at most `size`) in transfers of at most 256 bytes; direction 1
+    // writes, 0 reads.
+    VxStatus RegisterMemoryTransfer(IVxDevRegIO* regs, std::uint32_t direction,
+                                    std::int32_t memoryType, std::uint32_t options,
+                                    std::uint32_t address, std::uint32_t count,
+                                    std::uint8_t* buffer, std::uint32_t size);
+
   protected:
     // Builds the object without running the VX441x detection: derived classes run their own.
     VxAudioHidDev441x(VxDeviceType type, std::uint32_t connectFlags,
@@ -38,6 +64,11 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
     VxStatus ReadVariant(std::uint8_t* variant);
 
   private:
+    VxStatus RegisterWindowTransfer(IVxDevRegIO& regs, std::uint32_t direction,
+                                    std::uint8_t control, bool sendAddress, std::uint32_t address,
+                                    std::uint8_t* data, std::uint32_t length);
+    VxStatus PatchChunk(IVxDevRegIO& regs, std::int32_t memoryType, std::uint32_t options,
+                        const MemoryChunk& chunk);
     void UseVx3140Protocol();
     VxStatus AutoConfigure();
     VxStatus CheckWrappedEepromSize();

@@ -251,9 +251,11 @@ TEST_F(SimVx6620Bridge, TransactionsNeedAConfiguredChannelAndAWordThatFitsIt) {
     EXPECT_EQ(Status(kI2cSetUp, {0, 0, 1, 0x0010}), -22);
 }
 
+// A write nobody acknowledges fails; a read completes with 0xFF, as the bus floats high.
 TEST_F(SimVx6620Bridge, NoDeviceAtTheChannelsAddressIsNotAcknowledged) {
     ConfigureChannels(0x54);
-    EXPECT_EQ(ReadRegister(0x1000).status, -121);
+    EXPECT_EQ(ReadRegister(0x1000).status, 0);
+    EXPECT_EQ(ReadRegister(0x1000).value, 0xFF);
     EXPECT_EQ(WriteRegister(0x1000, 1), -121);
 
     firmware->Bus().AddDevice(0x54);
@@ -266,12 +268,12 @@ TEST_F(SimVx6620Bridge, NoDeviceAtTheChannelsAddressIsNotAcknowledged) {
     EXPECT_FALSE(firmware->CodecAddress().has_value());
     EXPECT_TRUE(device->Memory(sim::kCodecEepromMemory).empty());
     ConfigureChannels(0x14);
-    EXPECT_EQ(ReadRegister(0x1000).status, -121);
+    EXPECT_EQ(ReadRegister(0x1000).value, 0xFF);
     EXPECT_EQ(WriteRegister(0x2FC, 0), -121);
     firmware->SetCodecAddress(0x14);
     EXPECT_EQ(ReadRegister(0x1000).value, 0x03);
     firmware->SetCodecAddress(std::nullopt);
-    EXPECT_EQ(ReadRegister(0x1000).status, -121);
+    EXPECT_EQ(ReadRegister(0x1000).value, 0xFF);
 }
 
 // The host looks at 0x14, then at 0x54, and wants 0x1000 in 1..5, 0x1001 = 2, 0x1002 = 5 and
@@ -302,7 +304,8 @@ TEST_F(SimVx6620Bridge, TheCodecIdentifiesItselfAtItsAddress) {
             Bytes identification;
             for (std::uint16_t reg : kIdRegisters) {
                 const ByteRead read = ReadRegister(reg);
-                EXPECT_EQ(read.status, address == c.answering ? 0 : -121);
+                EXPECT_EQ(read.status, 0);
+                EXPECT_TRUE(address == c.answering || read.value == 0xFF);
                 identification.push_back(read.value);
             }
             if (address == c.answering) {

@@ -297,26 +297,61 @@ struct CallbackLog {
     }
 };
 
-// Without I2C tunnelling every register access fails; the callback hears of it anyway and its
-// request to stop outranks the failure.
+// Every register byte goes through the I2C bridge and is reported to the transfer callback,
+// whose request to stop ends a block operation.
 TEST_F(Vx6620, RegisterAccessReportsEveryByteToTheCallback) {
     Device d = Attach();
+    auto registers = d.sim->Codec().Registers();
+    registers[0x2FC] = 0x11;
+    registers[0x2FD] = 0x22;
+    registers[0x2FE] = 0x33;
+    CallbackLog log;
+    d.device->SetTransferCallback(&log, &CallbackLog::Record);
+    std::uint8_t buffer[3] = {};
+    ASSERT_EQ(d.vx->RegIoReadBlock(0x2FC, 3, buffer), VXSTATUS_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 3),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+    ASSERT_EQ(log.reports.size(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const VxMemoryReport& r = log.reports[i];
+        EXPECT_EQ(r.size, 1316u);
+        EXPECT_EQ(r.direction, 0u);
+        EXPECT_EQ(r.memoryType, 1u);
+        EXPECT_EQ(r.bytesRequested + r.bytesDone + r.lastTransferBytes, 3u);
+        EXPECT_EQ(r.firstAddress, 0x2FC + i);
+        EXPECT_EQ(r.lastAddress, 0x2FC + i);
+        EXPECT_EQ(r.data[0], buffer[i]);
+    }
+    log.reports.clear();
+    log.answer = 1;
+    const std::uint8_t data[2] = {0x5A, 0xA5};
+    EXPECT_EQ(d.vx->RegIoWriteBlock(0x2FC, 2, data), VXSTATUS_ABORTED);
+    EXPECT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(registers[0x2FC], 0x5A);
+    EXPECT_EQ(registers[0x2FD], 0x22);
+    EXPECT_EQ(d.vx->RegIoWriteBlock(0x2FC, 0, nullptr), VXSTATUS_OK);
+    EXPECT_EQ(d.vx->RegIoWriteBlock(0x2FC, 2, nullptr), VXSTATUS_NULL_BUFFER);
+    d.device->SetTransferCallback(nullptr, nullptr);
+}
+
+// Without I2C tunnelling every register access fails; the callback hears of it anyway (with
+// nothing done) and its request to stop outranks the failure.
+TEST_F(Vx6620, WithoutI2cRegisterAccessFailsAndIsStillReported) {
+    Device d = Attach(With([](auto& o) { o.noI2c = true; }));
+    EXPECT_EQ(d.device->QueryInterface("IVxAudioHidDevI2C"), nullptr);
+    EXPECT_EQ(d.device->DeviceHasBridgedDevice(), 0);
     std::uint8_t buffer[3] = {};
     EXPECT_EQ(d.vx->RegIoReadBlock(0x2FC, 3, buffer), VXSTATUS_NOT_IMPLEMENTED);
     CallbackLog log;
     d.device->SetTransferCallback(&log, &CallbackLog::Record);
     EXPECT_EQ(d.vx->RegIoWriteByte(0x2FC, 0x5A), VXSTATUS_NOT_IMPLEMENTED);
     ASSERT_EQ(log.reports.size(), 1u);
-    EXPECT_EQ(log.reports[0].size, 1316u);
     EXPECT_EQ(log.reports[0].direction, 1u);
-    EXPECT_EQ(log.reports[0].memoryType, 1u);
     EXPECT_EQ(log.reports[0].bytesDone, 0u);
     EXPECT_EQ(log.reports[0].firstAddress, 0u);
     log.answer = 1;
     EXPECT_EQ(d.vx->RegIoReadBlock(0x2FC, 3, buffer), VXSTATUS_ABORTED);
     EXPECT_EQ(log.reports.size(), 2u);
-    EXPECT_EQ(d.vx->RegIoWriteBlock(0x2FC, 0, nullptr), VXSTATUS_OK);
-    EXPECT_EQ(d.vx->RegIoWriteBlock(0x2FC, 2, nullptr), VXSTATUS_NULL_BUFFER);
     d.device->SetTransferCallback(nullptr, nullptr);
 }
 

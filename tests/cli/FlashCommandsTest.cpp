@@ -264,3 +264,39 @@ TEST(SfsFileCommands, PutGetListAndRemoveAcrossRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The VX441x codec behind the VX6620's bridge, upgraded through its register window: its EEPROM,
+// kept in a file, then holds the patch; a verification alone is refused, as the bridge allows
+// only an upgrade that verifies as it writes.
+TEST(BridgeCommands, UpgradeTheCodecBehindTheBridge) {
+    MissingFile eeprom(".bin"), patch(".ptc");
+    ASSERT_EQ(RunProgram(std::string(TRELVANE_MKIMAGE) +
+                         " firmware --family vx441x --kind patch --patch-version 02-01-00 -o " +
+                         patch.Path())
+                  .exitCode,
+              0);
+    const std::string simulate = "--simulate vx6620,codec-eeprom-file=" + eeprom.Path() + " ";
+    ProgramRun run = Cli(simulate + "info --bridge");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Device:             VX441x (I2C)"), std::string::npos) << run.out;
+    run = Cli(simulate + "upgrade --bridge --yes " + patch.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Completed 100% (9100/9100 bytes)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Patch upgrade succeeded."), std::string::npos);
+    const std::vector<char> bytes = Bytes(eeprom.Path());
+    ASSERT_EQ(bytes.size(), 0x20000u);
+    EXPECT_EQ(std::string(bytes.begin() + 0x1C0, bytes.begin() + 0x1C3),
+              std::string("\x02\x01\x00", 3));
+    run = Cli(simulate + "verify --bridge " + patch.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("FAILED to handle patch file (error: Invalid operation)"),
+              std::string::npos)
+        << run.out;
+    run = Cli("--simulate vx6620,codec=none upgrade --bridge --yes " + patch.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("no VX441x codec behind an I2C bridge"), std::string::npos);
+}
+
+}  // namespace

@@ -235,14 +235,17 @@ TEST_P(StoppedUpgrade, IsBroughtBack) {
             int afterBlocks;           // the user's stop after this many blocks
             std::size_t afterReports;  // a removal after this many reports
             std::optional<std::uint32_t> failingErase;
+            std::optional<unsigned> protectAfterCommits;  // protection back on by itself
         };
         const Stop stops[] = {
-            {"user, first block", 1, 0, std::nullopt},
-            {"user, second block", 2, 0, std::nullopt},
-            {"user, half way", half, 0, std::nullopt},
-            {"removal, a third in", 0, reports / 3, std::nullopt},
-            {"removal, near the end", 0, reports - reports / 20, std::nullopt},
-            {"erase fails half way", 0, 0, erased[erased.size() / 2]},
+            {"user, first block", 1, 0, std::nullopt, std::nullopt},
+            {"user, second block", 2, 0, std::nullopt, std::nullopt},
+            {"user, half way", half, 0, std::nullopt, std::nullopt},
+            {"removal, a third in", 0, reports / 3, std::nullopt, std::nullopt},
+            {"removal, near the end", 0, reports - reports / 20, std::nullopt, std::nullopt},
+            {"erase fails half way", 0, 0, erased[erased.size() / 2], std::nullopt},
+            {"a write refused by protection", 0, 0, std::nullopt,
+             static_cast<unsigned>(erased.size() / 3)},
         };
         for (const Stop& stop : stops) {
             SCOPED_TRACE(testing::Message() << "type " << l.type << ", " << stop.what);
@@ -252,6 +255,9 @@ TEST_P(StoppedUpgrade, IsBroughtBack) {
             }
             if (stop.failingErase) {
                 board->SetEraseFault(sim::EraseFault{*stop.failingErase, false});
+            }
+            if (stop.protectAfterCommits) {
+                board->ProtectAfterCommits(*stop.protectAfterCommits);
             }
             EXPECT_NE(Run(board, 3, *image, nullptr, stop.afterBlocks), VXSTATUS_OK);
             ExpectOldNewOrIncomplete(Contents(*board), before, after);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,25 +35,18 @@ class SpimemInterface {
 
 bool IsVx6620(IVxAudioHidDev& device);
 
-// Reads `bytes` bytes (a multiple of 4) at a word-aligned address into the buffer.
-using WordReader =
-    std::function<VxStatus(std::uint32_t address, std::uint32_t bytes, std::uint8_t* buffer)>;
-
-// The bytes from `address` to `address + count - 1`, read as the whole words that cover them.
-VxStatus ReadCoveringWords(const WordReader& read, std::uint32_t address, std::uint32_t count,
-                           std::vector<std::uint8_t>& bytes);
-
-// Reads VX6620 memory: type 0 the flash, type 1 chip memory (a command per word); any other
-// type gives 14. Null when the device is no VX6620.
+// Reads VX6620 memory at any address: type 0 the flash, type 1 chip memory (a command per
+// word); any other type gives 14. Null when the device is no VX6620; the bytes are empty after
+// a failure.
 std::optional<VxStatus> ReadVx6620Memory(IVxAudioHidDev& device, std::int32_t memoryType,
                                          std::uint32_t address, std::uint32_t count,
                                          std::vector<std::uint8_t>& bytes);
 
-// Writes bytes into the VX6620's flash at any address: whole words, the bytes around the range
-// given as 0xFF (a flash write only clears bits, so 0xFF leaves a byte as it is), with the
-// write protection lifted for the write and set again afterwards. The flash keeps what it had
-// where the data has 1 bits it lacks: erase the block first to store the data exactly.
-VxStatus WriteVx6620Flash(IVxAudioHidDevSpimem& spimem, std::uint32_t address,
+// Writes bytes into a VX6620's flash at any address, with the write protection lifted for the
+// write and set again afterwards; 11 for another device or one without SPI memory. The flash
+// keeps what it had where the data has 1 bits it lacks: erase the block first to store the
+// data exactly.
+VxStatus WriteVx6620Flash(IVxAudioHidDev& device, std::uint32_t address,
                           const std::vector<std::uint8_t>& data);
 
 }  // namespace cli

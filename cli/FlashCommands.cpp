@@ -125,13 +125,9 @@ int RunInfo(const FlashOptions& options) {
 }
 
 int RunRead(const FlashOptions& options) {
-    return WithFlash(options, [&](IVxAudioHidDev&, IVxAudioHidDevSpimem& spimem) {
+    return WithFlash(options, [&](IVxAudioHidDev& device, IVxAudioHidDevSpimem&) {
         std::vector<std::uint8_t> data;
-        const VxStatus status = ReadCoveringWords(
-            [&spimem](std::uint32_t at, std::uint32_t n, std::uint8_t* buffer) -> VxStatus {
-                return spimem.SpimemRead(at, n, buffer, n, nullptr);
-            },
-            options.address, options.count, data);
+        const VxStatus status = *ReadVx6620Memory(device, 0, options.address, options.count, data);
         if (status != VXSTATUS_OK) {
             return ReportFailure("flash read failed", status);
         }

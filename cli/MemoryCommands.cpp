@@ -44,13 +44,12 @@ int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
 // memory cannot be written.
 int RunVx6620Write(const MemoryOptions& options, IVxAudioHidDev& device,
                    const std::vector<std::uint8_t>& data) {
-    SpimemInterface spimem(device);
-    if (options.memoryType != 0 || !spimem) {
+    if (options.memoryType != 0 || device.IsMemoryWritable(0) == 0) {
         return ReportFailure("write failed", options.memoryType == 0 || options.memoryType == 1
                                                  ? VXSTATUS_INVALID_OPERATION
                                                  : VXSTATUS_INVALID_MEMORY_TYPE);
     }
-    VxStatus status = WriteVx6620Flash(*spimem.operator->(), options.address, data);
+    VxStatus status = WriteVx6620Flash(device, options.address, data);
     const auto count = static_cast<std::uint32_t>(data.size());
     std::printf("Wrote %u of %u bytes at 0x%X", status == VXSTATUS_OK ? count : 0U, count,
                 options.address);

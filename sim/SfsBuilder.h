@@ -30,8 +30,8 @@
 // bootloader blocks of its own partition (0: none), offset 44 names the first block of the
 // area it describes (header 0: the partition area from block 2; header 1: its own partition)
 // and offset 46 the last block of the partition area, and its partition mode (offset 8) is 1
-// when there are two partitions. Earlier versions have one header and no partitions: the items follow from
-// block 2 without ENCAPSULATION and PADDING, then the END block.
+// when there are two partitions. Earlier versions have one header and no partitions: the items
+// follow from block 2 without ENCAPSULATION and PADDING, then the END block.
 //
 // The kinds of image: full (every block of the file system), complete (an earlier version, the
 // file ends with the END block) and partial (a partitioned version: the headers, partition 0
@@ -112,14 +112,14 @@ SfsSpec DefaultFlashSpec(std::size_t flashSize = kDefaultFlashSize);
 // 3.3.0.0, seed 2.
 SfsSpec DefaultUpgradeSpec(std::size_t flashSize = kDefaultFlashSize);
 
-// Success when the spec describes an image, else what is wrong with it.
+// Success when the description makes an image, else what is wrong with it.
 Result<> CheckSfsSpec(const SfsSpec& spec);
 
 // The image file's bytes (whole blocks).
 Result<std::vector<std::uint8_t>> BuildSfsImage(const SfsSpec& spec);
 
-// A flash of `flashSize` bytes holding the full image of `spec` (its kind is taken as full),
-// erased behind it.
+// A flash of `flashSize` bytes holding the full image so described (its kind is taken as
+// full), erased behind it.
 Result<std::vector<std::uint8_t>> BuildFlashContents(const SfsSpec& spec, std::size_t flashSize);
 
 }  // namespace sim

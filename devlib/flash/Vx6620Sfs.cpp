@@ -30,7 +30,6 @@ namespace {
 constexpr std::uint32_t kMaxOpenFiles = 8;
 constexpr std::uint32_t kItemHeaderBytes = 12;
 constexpr std::uint32_t kAreaFiles = 1;
-constexpr std::uint32_t kAreaStorage = 2;
 
 // One entry of the table of open files.
 struct SfsFileHandle {
@@ -77,6 +76,36 @@ bool Skippable(std::uint32_t magic) {
            magic == SFS_MAGIC_BOOT;
 }
 
+// The block after an item of a scan: an item is passed by its length (at least one block, so
+// a length of 0 cannot hold a scan in place), anything else by one block.
+std::uint32_t NextBlock(std::uint32_t p, std::uint32_t magic, std::uint16_t length) {
+    const bool item = magic == SFS_MAGIC_FILE || magic == SFS_MAGIC_TEMP_TAMSIN ||
+                      magic == SFS_MAGIC_NEW_FILE || Skippable(magic);
+    return p + (item ? std::max<std::uint32_t>(length, 1) : 1);
+}
+
+// The checks SfsWriteFile and SfsReadFile share; on success `entry` is the open file.
+VxStatus CheckFileTransfer(bool available, std::uint32_t index, const void* buffer,
+                           std::uint32_t size, const void* count, SfsFileHandle*& entry) {
+    if (!available) {
+        return VXSTATUS_INVALID_OPERATION;
+    }
+    if (index >= kMaxOpenFiles || g_files[index].inUse == 0) {
+        return VXSTATUS_INVALID_FILE_INDEX;
+    }
+    if (buffer == nullptr) {
+        return VXSTATUS_NULL_BUFFER;
+    }
+    if (size == 0) {
+        return VXSTATUS_ZERO_BUFFER_SIZE;
+    }
+    if (count == nullptr) {
+        return VXSTATUS_INVALID_PARAMETER;
+    }
+    entry = &g_files[index];
+    return VXSTATUS_OK;
+}
+
 }  // namespace
 
 VxStatus VxAudioHidDev6620::ReadItemHead(std::uint32_t block, SfsItemHead& head) {
@@ -114,7 +143,6 @@ VxStatus VxAudioHidDev6620::PlaceFile(std::uint32_t start, const SfsFlashInfo& i
         if (VxStatus status = ReadItemHead(p, head); status != VXSTATUS_OK) {
             return status;
         }
-        const std::uint32_t next = p + std::max<std::uint32_t>(head.length, 1);
         if (head.magic == SFS_MAGIC_FILE) {
             if (head.fileId == fileId) {
                 place.replacedFirst = static_cast<std::uint16_t>(p);
@@ -136,11 +164,8 @@ VxStatus VxAudioHidDev6620::PlaceFile(std::uint32_t start, const SfsFlashInfo& i
             const bool fits =
                 head.magic == SFS_MAGIC_END ? p + blocks < info.sfsSize : blocks < head.length;
             return fits ? VXSTATUS_OK : VXSTATUS_FILE_SYSTEM_FULL;
-        } else if (!Skippable(head.magic)) {
-            p += 1;
-            continue;
         }
-        p = next;
+        p = NextBlock(p, head.magic, head.length);
     }
     if (!chunk) {
         return VXSTATUS_FILE_SYSTEM_FULL;  // neither room at the end nor a free chunk
@@ -271,38 +296,13 @@ VxStatus VxAudioHidDev6620::SfsOpenFile(std::uint32_t flags, std::uint32_t fileI
         if (head.magic == SFS_MAGIC_END || head.magic == SFS_MAGIC_PADDING) {
             break;
         }
-        const bool item = head.magic == SFS_MAGIC_FILE || head.magic == SFS_MAGIC_TEMP_TAMSIN ||
-                          head.magic == SFS_MAGIC_NEW_FILE || Skippable(head.magic);
-        p += item ? std::max<std::uint32_t>(head.length, 1) : 1;
+        p = NextBlock(p, head.magic, head.length);
     }
     return VXSTATUS_FILE_NOT_FOUND;
 }
 
-// The checks SfsWriteFile and SfsReadFile share; the entry, or null with the status.
-VxStatus VxAudioHidDev6620::CheckFileTransfer(std::uint32_t index, const void* buffer,
-                                              std::uint32_t size, const void* count, void*& entry) {
-    if (spimemAvailable_ == 0) {
-        return VXSTATUS_INVALID_OPERATION;
-    }
-    if (index >= kMaxOpenFiles || g_files[index].inUse == 0) {
-        return VXSTATUS_INVALID_FILE_INDEX;
-    }
-    if (buffer == nullptr) {
-        return VXSTATUS_NULL_BUFFER;
-    }
-    if (size == 0) {
-        return VXSTATUS_ZERO_BUFFER_SIZE;
-    }
-    if (count == nullptr) {
-        return VXSTATUS_INVALID_PARAMETER;
-    }
-    entry = &g_files[index];
-    return VXSTATUS_OK;
-}
-
-// Bytes at any flash address, sent as the whole words that cover them with 0xFF around them.
-VxStatus VxAudioHidDev6620::WriteBytes(std::uint32_t address, const std::uint8_t* data,
-                                       std::uint32_t count) {
+VxStatus VxAudioHidDev6620::SpimemWriteBytes(std::uint32_t address, const std::uint8_t* data,
+                                             std::uint32_t count) {
     const std::uint32_t first = address & ~3U;
     std::vector<std::uint8_t> words(((address + count + 3) & ~3U) - first, 0xFF);
     std::copy(data, data + count, words.begin() + (address - first));
@@ -310,8 +310,8 @@ VxStatus VxAudioHidDev6620::WriteBytes(std::uint32_t address, const std::uint8_t
     return SpimemWrite(first, n, words.data(), n, nullptr);
 }
 
-VxStatus VxAudioHidDev6620::ReadBytes(std::uint32_t address, std::uint8_t* buffer,
-                                      std::uint32_t count) {
+VxStatus VxAudioHidDev6620::SpimemReadBytes(std::uint32_t address, std::uint8_t* buffer,
+                                            std::uint32_t count) {
     const std::uint32_t first = address & ~3U;
     std::vector<std::uint8_t> words(((address + count + 3) & ~3U) - first);
     const auto n = static_cast<std::uint32_t>(words.size());
@@ -325,12 +325,13 @@ VxStatus VxAudioHidDev6620::ReadBytes(std::uint32_t address, std::uint8_t* buffe
 // Each further block of the file is erased when the writing first enters it.
 VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t* data,
                                          std::uint32_t size, std::uint32_t* written) {
-    void* found = nullptr;
-    if (VxStatus status = CheckFileTransfer(index, data, size, written, found);
+    SfsFileHandle* entry = nullptr;
+    if (VxStatus status =
+            CheckFileTransfer(spimemAvailable_ != 0, index, data, size, written, entry);
         status != VXSTATUS_OK) {
         return status;
     }
-    auto& file = *static_cast<SfsFileHandle*>(found);
+    SfsFileHandle& file = *entry;
     if (file.created == 0) {
         return VXSTATUS_INVALID_OPERATION;  // existing files are replaced, not changed
     }
@@ -347,8 +348,8 @@ VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t
         }
     }
     if (status == VXSTATUS_OK) {
-        status =
-            WriteBytes(file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset, data, n);
+        status = SpimemWriteBytes(file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset,
+                                  data, n);
     }
     SpimemProtect(1);
     if (status == VXSTATUS_OK) {
@@ -361,12 +362,13 @@ VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t
 
 VxStatus VxAudioHidDev6620::SfsReadFile(std::uint32_t index, std::uint8_t* buffer,
                                         std::uint32_t size, std::uint32_t* read) {
-    void* found = nullptr;
-    if (VxStatus status = CheckFileTransfer(index, buffer, size, read, found);
+    SfsFileHandle* entry = nullptr;
+    if (VxStatus status =
+            CheckFileTransfer(spimemAvailable_ != 0, index, buffer, size, read, entry);
         status != VXSTATUS_OK) {
         return status;
     }
-    auto& file = *static_cast<SfsFileHandle*>(found);
+    SfsFileHandle& file = *entry;
     if (file.created != 0) {
         return VXSTATUS_INVALID_OPERATION;  // a new file is read once it is closed
     }
@@ -375,8 +377,8 @@ VxStatus VxAudioHidDev6620::SfsReadFile(std::uint32_t index, std::uint8_t* buffe
     if (n == 0) {
         return VXSTATUS_OK;  // the end of the file
     }
-    const VxStatus status =
-        ReadBytes(file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset, buffer, n);
+    const VxStatus status = SpimemReadBytes(
+        file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset, buffer, n);
     if (status == VXSTATUS_OK) {
         file.offset += n;
         file.remaining -= n;
@@ -398,13 +400,13 @@ VxStatus VxAudioHidDev6620::SfsCloseFile(std::uint32_t index) {
         VxStatus status = SpimemProtect(0);
         if (status == VXSTATUS_OK && file.created != 0) {
             const std::uint32_t magic = SFS_MAGIC_FILE;
-            status = WriteBytes(file.firstBlock * SFS_BLOCKSIZE,
-                                reinterpret_cast<const std::uint8_t*>(&magic), 4);
+            status = SpimemWriteBytes(file.firstBlock * SFS_BLOCKSIZE,
+                                      reinterpret_cast<const std::uint8_t*>(&magic), 4);
         }
         if (status == VXSTATUS_OK && file.replacedFirst != 0) {
             const std::uint32_t magic = SFS_MAGIC_TEMP_TAMSIN;
-            status = WriteBytes(file.replacedFirst * SFS_BLOCKSIZE,
-                                reinterpret_cast<const std::uint8_t*>(&magic), 4);
+            status = SpimemWriteBytes(file.replacedFirst * SFS_BLOCKSIZE,
+                                      reinterpret_cast<const std::uint8_t*>(&magic), 4);
         }
         SpimemProtect(1);
         if (status != VXSTATUS_OK) {
@@ -442,9 +444,7 @@ VxStatus VxAudioHidDev6620::SfsListFiles(std::uint32_t flags,
             visit(SfsFileEntry{head.fileId, static_cast<std::uint16_t>(p), head.length,
                                Capacity(head.length)});
         }
-        const bool item = head.magic == SFS_MAGIC_FILE || head.magic == SFS_MAGIC_TEMP_TAMSIN ||
-                          head.magic == SFS_MAGIC_NEW_FILE || Skippable(head.magic);
-        p += item ? std::max<std::uint32_t>(head.length, 1) : 1;
+        p = NextBlock(p, head.magic, head.length);
     }
     return VXSTATUS_OK;
 }
@@ -459,8 +459,8 @@ VxStatus VxAudioHidDev6620::SfsRemoveFile(std::uint32_t flags, std::uint32_t fil
     const std::uint32_t magic = SFS_MAGIC_TEMP_TAMSIN;
     VxStatus status = SpimemProtect(0);
     if (status == VXSTATUS_OK) {
-        status = WriteBytes(g_files[index].firstBlock * SFS_BLOCKSIZE,
-                            reinterpret_cast<const std::uint8_t*>(&magic), 4);
+        status = SpimemWriteBytes(g_files[index].firstBlock * SFS_BLOCKSIZE,
+                                  reinterpret_cast<const std::uint8_t*>(&magic), 4);
     }
     SpimemProtect(1);
     const VxStatus closed = SfsCloseFile(index);

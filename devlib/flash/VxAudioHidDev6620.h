@@ -74,6 +74,12 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
                          std::uint32_t* read) override;
     VxStatus SfsCloseFile(std::uint32_t index) override;
 
+    // Flash bytes at any address and of any count: the whole words that cover them go over the
+    // wire, a write with 0xFF around the data (which leaves those bytes as they are, a flash
+    // write only clearing bits). The write protection is the caller's.
+    VxStatus SpimemReadBytes(std::uint32_t address, std::uint8_t* buffer, std::uint32_t count);
+    VxStatus SpimemWriteBytes(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
+
     // The files of an area (flags as for SfsOpenFile), and a file deleted.
     struct SfsFileEntry {
         std::uint32_t fileId;
@@ -196,10 +202,6 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus PlaceFile(std::uint32_t start, const SfsFlashInfo& info, std::uint32_t fileId,
                        std::uint32_t blocks, FilePlacement& place);
     VxStatus WriteNewItem(const FilePlacement& place, std::uint32_t fileId);
-    VxStatus CheckFileTransfer(std::uint32_t index, const void* buffer, std::uint32_t size,
-                               const void* count, void*& entry);
-    VxStatus WriteBytes(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
-    VxStatus ReadBytes(std::uint32_t address, std::uint8_t* buffer, std::uint32_t count);
 
     VxStatus ConfigureI2cChannel(const VxI2cChannelConfig& config);
     VxStatus CheckI2cTransfer(std::uint32_t direction, const std::uint8_t* buffer,

@@ -1,7 +1,7 @@
 // The SFS image builder: every image kind, header layout and item kind it makes is read back by
 // the library's HandleImageFile as what it was meant to be; the simulator's default flash and
-// upgrade have the documented layout and agree block for block; specs that make no image are
-// refused with a clear message.
+// upgrade have the documented layout and agree block for block; descriptions that make no
+// image are refused with a clear message.
 
 #include <gtest/gtest.h>
 

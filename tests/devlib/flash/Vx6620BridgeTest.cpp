@@ -12,16 +12,10 @@
 #include "devlib/flash/VxAudioHidDev6620.h"
 #include "devlib/s37/VxAudioHidDev441x.h"
 #include "sim/Vx6620Firmware.h"
+#include "tests/devlib/flash/Vx6620Bus.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimulatedBus.h"
 
 namespace {
-
-sim::PresetOptions With(const std::function<void(sim::PresetOptions&)>& change) {
-    sim::PresetOptions options;
-    change(options);
-    return options;
-}
 
 // Three records of 200 bytes from 0x1000: one chunk of 600 bytes.
 std::vector<std::string> ThreeRecords(std::uint8_t fill) {
@@ -50,23 +44,10 @@ std::int32_t CountBytes(void* context, std::uint32_t bytes, const VxMemoryReport
     return 0;
 }
 
-class Vx6620Bridge : public SimulatedBus {
+class Vx6620Bridge : public Vx6620Bus {
   protected:
-    struct Board {
-        std::shared_ptr<sim::Vx6620Firmware> sim;
-        DevicePtr device;
-        VxAudioHidDev6620* vx = nullptr;
-    };
-    Board Attach(sim::PresetOptions options = {}) {
-        Attached attached = AttachOnly(sim::Family::kVx6620, std::move(options));
-        Board b{std::dynamic_pointer_cast<sim::Vx6620Firmware>(attached.sim),
-                std::move(attached.device), nullptr};
-        b.vx = dynamic_cast<VxAudioHidDev6620*>(b.device.get());
-        return b;
-    }
-
     // The patch of the lines into memory `type` of the codec, through the bridge's registers.
-    VxStatus Patch(Board& b, std::int32_t type, std::uint32_t options,
+    VxStatus Patch(Device& b, std::int32_t type, std::uint32_t options,
                    const std::vector<std::string>& lines, std::vector<std::uint32_t>* progress) {
         std::vector<const char*> pointers;
         for (const std::string& line : lines) {
@@ -105,7 +86,7 @@ TEST_F(Vx6620Bridge, TheCodecIsSearchedAtBothAddresses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        Board b = Attach(c.options);
+        Device b = Attach(c.options);
         EXPECT_EQ(b.device->DeviceHasBridgedDevice(), c.found ? 1 : 0);
         for (const std::string& tried : c.addressesTried) {
             EXPECT_TRUE(log.Mentions("AutoConfigure(I2C-address): 0x" + tried.substr(2)));
@@ -115,7 +96,7 @@ TEST_F(Vx6620Bridge, TheCodecIsSearchedAtBothAddresses) {
 }
 
 TEST_F(Vx6620Bridge, OneByteATransactionWithTheRegisterHighByteFirst) {
-    Board b = Attach();
+    Device b = Attach();
     auto* i2c = static_cast<IVxAudioHidDevI2C*>(b.device->QueryInterface("IVxAudioHidDevI2C"));
     ASSERT_NE(i2c, nullptr);
     b.sim->ClearRecording();
@@ -148,7 +129,7 @@ TEST_F(Vx6620Bridge, ChunksMoveThroughTheWindow) {
     for (const Case& c :
          {Case{1, {0x81, 0x81, 0x81}}, Case{3, {0x85, 0x8D, 0x8D}}, Case{0, {0x83, 0x83, 0x83}}}) {
         SCOPED_TRACE(c.memoryType);
-        Board b = Attach();
+        Device b = Attach();
         b.sim->Codec().ClearTransfers();
         std::vector<std::uint32_t> progress;
         ASSERT_EQ(Patch(b, c.memoryType, 1, ThreeRecords(0xA7), &progress), VXSTATUS_OK);
@@ -169,7 +150,7 @@ TEST_F(Vx6620Bridge, ChunksMoveThroughTheWindow) {
 }
 
 TEST_F(Vx6620Bridge, VerificationBusyChipAndRefusals) {
-    Board b = Attach();
+    Device b = Attach();
     ASSERT_EQ(Patch(b, 1, 3, ThreeRecords(0x3C), nullptr), VXSTATUS_OK);
     b.sim->Codec().Memory(1)[0x1150] ^= 0xFF;
     EXPECT_EQ(Patch(b, 1, 2, ThreeRecords(0x3C), nullptr), VXSTATUS_PATCH_VERIFY_FAILED);
@@ -178,10 +159,10 @@ TEST_F(Vx6620Bridge, VerificationBusyChipAndRefusals) {
     b.sim->Codec().SetStuckBusy(true);
     EXPECT_EQ(Patch(b, 1, 1, ThreeRecords(0x3C), nullptr), VXSTATUS_DEVICE_NOT_READY);
 
-    Board none = Attach(With([](auto& o) { o.noCodec = true; }));
+    Device none = Attach(With([](auto& o) { o.noCodec = true; }));
     EXPECT_EQ(none.device->EepromPatchBridgedDevice(3, u"x.ptc", nullptr),
               VXSTATUS_DEVICE_NOT_FOUND);
-    Board codec = Attach();
+    Device codec = Attach();
     codec.sim->ClearRecording();
     EXPECT_EQ(codec.device->EepromPatchBridgedDevice(2, u"x.ptc", nullptr),
               VXSTATUS_INVALID_OPERATION);

@@ -15,8 +15,8 @@
 #include "devlib/flash/SfsImage.h"
 #include "devlib/flash/VxAudioHidDev6620.h"
 #include "sim/Vx6620Firmware.h"
+#include "tests/devlib/flash/Vx6620Bus.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/SimulatedBus.h"
 
 namespace {
 
@@ -25,32 +25,8 @@ using trelvane::MakeCommand;
 
 constexpr std::uint32_t kBlock = 4096;
 
-// The default device's options with one change.
-sim::PresetOptions With(const std::function<void(sim::PresetOptions&)>& change) {
-    sim::PresetOptions options;
-    change(options);
-    return options;
-}
-
-class Vx6620 : public SimulatedBus {
+class Vx6620 : public Vx6620Bus {
   protected:
-    struct Device {
-        std::shared_ptr<sim::Vx6620Firmware> sim;
-        DevicePtr device;
-        VxAudioHidDev6620* vx = nullptr;
-    };
-
-    Device Attach(sim::PresetOptions options = {}) {
-        Attached attached = AttachOnly(sim::Family::kVx6620, std::move(options));
-        Device d{std::dynamic_pointer_cast<sim::Vx6620Firmware>(attached.sim),
-                 std::move(attached.device), nullptr};
-        d.vx = dynamic_cast<VxAudioHidDev6620*>(d.device.get());
-        EXPECT_NE(d.sim, nullptr);
-        EXPECT_NE(d.vx, nullptr);
-        d.sim->ClearRecording();
-        return d;
-    }
-
     // The command numbers of the frames sent since the recording was cleared.
     static std::vector<std::uint32_t> Sent(const sim::SimDevice& sim) {
         std::vector<std::uint32_t> ids;

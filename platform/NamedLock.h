@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+// A process-wide lock known by name, held for as long as its object lives: an exclusive advisory
+// lock (flock) on a file of that name in the user's runtime directory ($XDG_RUNTIME_DIR, else a
+// private directory of the user's under the system's temporary directory). Other processes of
+// the same user that ask for the same name find it taken; the lock goes when the object is
+// destroyed or the process ends, whatever way it ends.
+namespace platform {
+
+class NamedLock {
+  public:
+    // Takes the lock. On return Held() tells whether it is ours; when it is not, the thread's
+    // last-error value says why: ERROR_ALREADY_EXISTS when another process holds the name, any
+    // other value when the lock file could not be made.
+    explicit NamedLock(std::string_view name);
+    ~NamedLock();
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+
+    bool Held() const { return held_; }
+    bool AlreadyTaken() const { return alreadyTaken_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+    bool alreadyTaken_ = false;
+};
+
+// The directory the lock files live in, made (private to the user) when missing; empty when no
+// safe directory can be had (one that exists but belongs to someone else or is open to others).
+std::filesystem::path LockDirectory();
+
+}  // namespace platform

@@ -1,6 +1,5 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -8,25 +7,15 @@
 #include "cli/Commands.h"
 #include "cli/LogOutput.h"
 #include "cli/Report.h"
-#include "cli/Simulation.h"
 #include "platform/Version.h"
 #include "sim/SimulateOption.h"
+#include "sim/Simulation.h"
 
 namespace {
 
 std::string Footer() {
     return std::string("Simulated devices:\n") + sim::SimulateHelp() +
            "\nExit status: 0 success, 1 the operation failed, 2 usage error.";
-}
-
-// --simulate wins over the environment variable.
-std::string SimulateText(const std::string& option) {
-    if (!option.empty()) {
-        return option;
-    }
-    const char* fromEnvironment =
-        std::getenv(std::string(sim::kSimulateEnvironmentVariable).c_str());
-    return fromEnvironment != nullptr ? fromEnvironment : "";
 }
 
 int Run(int argc, char** argv) {
@@ -63,12 +52,12 @@ int Run(int argc, char** argv) {
 
     // Both take effect once the command line is read, before any command runs.
     cli::LogOutput log;
-    cli::Simulation simulation;
+    sim::Simulation simulation;
     app.parse_complete_callback([&] {
         if (!logTarget.empty() && !log.Open(logTarget)) {
             throw CLI::ValidationError("--log", logTarget + ": " + std::strerror(errno));
         }
-        std::string devices = SimulateText(simulate);
+        std::string devices = sim::SimulatedDevices(simulate);
         std::string error;
         if (!devices.empty() && !simulation.Start(devices, realTime, error)) {
             throw CLI::ValidationError("--simulate", error);

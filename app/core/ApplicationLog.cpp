@@ -78,6 +78,9 @@ void ApplicationLog::WriteLogLine(std::string_view message) {
     const bool known = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
     const std::string line = FormatLogLine(message, known ? &local : nullptr);
     std::fwrite(line.data(), 1, line.size(), file_);
+    // Each line reaches the file at once, so nothing is lost if the program is killed and the
+    // log can be watched while the tool runs.
+    std::fflush(file_);
 }
 
 void ApplicationLog::Close() {

@@ -198,6 +198,13 @@ std::int32_t OnProgress(void* context, std::uint32_t bytes, const VxMemoryReport
     return c.view->StopRequested() ? 1 : 0;
 }
 
+std::int32_t OnTransfer(void* context, std::uint32_t /*bytes*/, const VxMemoryReport* report) {
+    if (context != nullptr && report != nullptr) {
+        static_cast<ProgressContext*>(context)->view->OnTransfer(*report);
+    }
+    return 0;
+}
+
 OperationOutcome PatchFailure(IVxAudioHidDev& device, VxStatus status) {
     OperationOutcome outcome;
     outcome.status = status;
@@ -304,11 +311,13 @@ OperationOutcome RunFirmwareOperation(const DeviceContext& context, const Firmwa
     ProgressTracker tracker(totalBytes, totalUnits, type, context.i2cBridge);
     ProgressContext progress{&tracker, &view};
     device.SetProgressCallback(&progress, OnProgress);
+    device.SetTransferCallback(&progress, view.WantsTransfers() ? OnTransfer : nullptr);
     const std::u16string path = trelvane::Utf8ToUtf16(file.path);
     const VxStatus status = context.i2cBridge
                                 ? device.EepromPatchBridgedDevice(flags, path.c_str(), &report)
                                 : device.EepromPatch(flags, path.c_str(), &report);
     device.SetProgressCallback(&progress, nullptr);
+    device.SetTransferCallback(&progress, nullptr);
     return status != VXSTATUS_OK ? PatchFailure(device, status) : PatchSuccess(flags, report);
 }
 

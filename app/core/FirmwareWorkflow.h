@@ -98,6 +98,9 @@ class OperationView {
     virtual void PumpMessages() {}
     // True when the user asked to stop; the library then ends the operation with status 1.
     virtual bool StopRequested() { return false; }
+    // Every HID transfer of the operation, for a view that logs them (WantsTransfers).
+    virtual bool WantsTransfers() const { return false; }
+    virtual void OnTransfer(const VxMemoryReport& /*report*/) {}
 };
 
 struct OperationOutcome {
@@ -111,8 +114,10 @@ struct OperationOutcome {
 };
 
 // Upgrade (kUpgradeFlags) or verify (kVerifyFlags) the device from the checked file, showing
-// progress on the view. Image files (VX6620 flash images) are not handled yet: they end as a
-// start failure.
+// progress on the view. The device's progress and transfer callbacks share one context, so both
+// are the operation's while it runs and none is installed when it returns: a caller that logs
+// transfers outside operations installs its callback again afterwards. Image files (VX6620 flash
+// images) are not handled yet: they end as a start failure.
 OperationOutcome RunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
                                       std::uint32_t flags, OperationView& view);
 

@@ -344,6 +344,9 @@ VxStatus VxAudioHidDev6620::FinishPatch(PatchRun& run, VxStatus status) {
     if (run.write) {
         VxLog(VXLOG_SFS, "EepromPatch: Protecting flash memory");
         SpimemProtect(1);
+        // The headers on the flash may now differ from the layout read before: the next
+        // operation reads them again instead of planning from the old layout.
+        flashInfoValid_ = 0;
     }
     SpimemClose();
     if (run.verify && run.report != nullptr) {

@@ -277,6 +277,25 @@ INSTANTIATE_TEST_SUITE_P(EveryType, StoppedUpgrade, testing::Range<std::size_t>(
                              return "type" + std::to_string(EveryType()[type.param].type);
                          });
 
+// The upgrade rewrote the headers: a verification on the same connection (no power cycle
+// between them) plans from the flash as it is now, not from the layout read before.
+TEST_F(Vx6620Patch, VerifyRightAfterTheUpgradeOnTheSameConnection) {
+    for (const Layouts& l : {Make(2, 2), Make(1, 1), Make(0, 0)}) {
+        SCOPED_TRACE(testing::Message() << "type " << l.type);
+        auto board = Board(FlashOf(l.flash));
+        const auto image = ImageFile(l.image);
+        Attached attached = AttachOnly(board);
+        ASSERT_TRUE(attached.device);
+        const std::u16string path = image->Path().u16string();
+        ASSERT_EQ(attached.device->EepromPatch(3, path.c_str(), nullptr), VXSTATUS_OK);
+        VxMemoryReport report{};
+        report.size = sizeof report;
+        ASSERT_EQ(attached.device->EepromPatch(2, path.c_str(), &report), VXSTATUS_OK);
+        EXPECT_EQ(report.verified, 1u);
+        EXPECT_EQ(report.verificationErrors, 0u);
+    }
+}
+
 TEST_F(Vx6620Patch, VerifyCountsDifferingBlocksWithoutFailing) {
     const Layouts l = Make(2, 2);
     auto board = Board(FlashOf(l.flash));

@@ -6,10 +6,11 @@
 #include "sim/SimHidSystem.h"
 #include "sim/VirtualClock.h"
 
-namespace cli {
+namespace sim {
 
 // Simulated devices in place of real ones, for as long as it lives: the simulated HID system
 // becomes the library's HID backend and the devices of the option text are plugged into it.
+// Every program starts its --simulate devices through it.
 // Unless asked for real time, the library then runs on simulated time: its pauses, time-outs
 // and the devices' bus latency pass at once, so an operation that takes a real device an hour
 // (an EEPROM written a byte a report) ends in seconds.
@@ -23,9 +24,16 @@ class Simulation {
     // Plugs the devices of a --simulate text; false with a message when the text is wrong.
     bool Start(const std::string& devices, bool realTime, std::string& error);
 
+    // The simulated HID system once started (null before), for a test that plugs and unplugs.
+    SimHidSystem* System() const { return system_.get(); }
+
   private:
-    std::unique_ptr<sim::SimHidSystem> system_;
-    std::unique_ptr<sim::VirtualClock> clock_;
+    std::unique_ptr<SimHidSystem> system_;
+    std::unique_ptr<VirtualClock> clock_;
 };
 
-}  // namespace cli
+// The devices to simulate: the --simulate option's text, else the TRELVANE_SIMULATE environment
+// variable's, else none (empty).
+std::string SimulatedDevices(const std::string& option);
+
+}  // namespace sim

@@ -1,0 +1,26 @@
+#include "app/gui/AboutDlg.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+
+#include "app/gui/Pictures.h"
+#include "app/gui/TrelvaneDlg.h"
+
+namespace trelvane::gui {
+
+AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("About Trelvane"));
+    auto* icon = new QLabel;
+    icon->setPixmap(Picture(IDI_TRELVANE, 48));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    layout->addWidget(new QLabel(QStringLiteral("Trelvane, Version 1.0")), 0, 1);
+    layout->addWidget(new QLabel(tr("Firmware tool for USB audio devices")), 1, 1);
+    layout->addWidget(buttons, 0, 2, 2, 1, Qt::AlignTop);
+    setFixedSize(sizeHint());
+}
+
+}  // namespace trelvane::gui

@@ -1,0 +1,116 @@
+// trelvane: the firmware tool's window.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/gui/TrelvaneApp.h"
+#include "platform/Version.h"
+#include "sim/SimulateOption.h"
+#include "sim/Simulation.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+// The application object, one for the program.
+CTrelvaneApp theApp;
+
+void PrintHelp() {
+    std::printf(
+        "trelvane: check, upgrade and verify the firmware of USB audio devices in a window\n"
+        "\n"
+        "Usage: trelvane [OPTIONS] [FIRMWARE-FILE]\n"
+        "       trelvane [OPTIONS] /patch FIRMWARE-FILE   (also /patchfile, -patch, -patchfile)\n"
+        "\n"
+        "The firmware file (.ptc, .s37 or .sfs) is checked against the attached device when\n"
+        "the window opens.\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help          Print this help and exit\n"
+        "  --version           Print the program's version and exit\n"
+        "  --simulate DEVICES  Run on simulated devices (see below; also TRELVANE_SIMULATE)\n"
+        "  --real-time         Simulated devices take real time: bus latency, pauses and\n"
+        "                      time-outs are waited out (by default they pass at once)\n"
+        "\n"
+        "Hot keys: Ctrl+Alt+Super+C cycles the device type (any, VX6620 only, VX441x or the\n"
+        "codec behind a VX6620's I2C bridge); Ctrl+Alt+Super+L switches the logging of every\n"
+        "report into Trelvane.log (in the working directory) on and off.\n"
+        "\n"
+        "Simulated devices:\n%s\n"
+        "Exit status: 0 when the window was closed, 1 when another copy runs or the device\n"
+        "library is in use, 2 usage error.\n",
+        sim::SimulateHelp().c_str());
+}
+
+struct ProgramOptions {
+    bool help = false;
+    bool version = false;
+    std::string simulate;
+    bool realTime = false;
+    std::string error;
+    std::vector<char*> rest;  // the program name and every argument not ours
+};
+
+// Takes the program's own options out of the command line; what is left (Qt's options, the
+// firmware file and its options) stays in order.
+ProgramOptions ParseProgramOptions(int argc, char** argv) {
+    ProgramOptions options;
+    options.rest.push_back(argv[0]);
+    constexpr std::string_view kSimulateEquals = "--simulate=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-h" || argument == "--help") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--real-time") {
+            options.realTime = true;
+        } else if (argument == "--simulate") {
+            if (i + 1 == argc) {
+                options.error = "--simulate needs the devices to simulate";
+            } else {
+                options.simulate = argv[++i];
+            }
+        } else if (argument.starts_with(kSimulateEquals)) {
+            options.simulate = argument.substr(kSimulateEquals.size());
+        } else {
+            options.rest.push_back(argv[i]);
+        }
+    }
+    options.rest.push_back(nullptr);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramOptions options = ParseProgramOptions(argc, argv);
+    if (options.help) {
+        PrintHelp();
+        return 0;
+    }
+    if (options.version) {
+        std::printf("trelvane %s\n", platform::kTrelvaneVersion);
+        return 0;
+    }
+    sim::Simulation simulation;
+    std::string error = options.error;
+    const std::string devices = sim::SimulatedDevices(options.simulate);
+    if (error.empty() && !devices.empty() && !simulation.Start(devices, options.realTime, error)) {
+        error = "--simulate: " + error;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "trelvane: %s\nRun 'trelvane --help' for more information.\n",
+                     error.c_str());
+        return kExitUsage;
+    }
+    int qtArgc = static_cast<int>(options.rest.size()) - 1;
+    QApplication application(qtArgc, options.rest.data());
+    theApp.InitInstance(std::span<const char* const>(options.rest.data() + 1,
+                                                     static_cast<std::size_t>(qtArgc - 1)));
+    return 0;
+}

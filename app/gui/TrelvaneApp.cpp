@@ -1,0 +1,29 @@
+#include "app/gui/TrelvaneApp.h"
+
+#include <QCoreApplication>
+
+#include "app/core/AppCommandLineInfo.h"
+#include "app/gui/X11WindowActivation.h"
+
+using namespace trelvane::gui;
+
+std::unique_ptr<CTrelvaneDlg> CTrelvaneApp::CreateDialog(std::span<const char* const> arguments,
+                                                         UserPrompts& prompts,
+                                                         WindowActivator activate) {
+    // The program keeps no settings; the name is only given to the framework.
+    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    auto dialog = std::make_unique<CTrelvaneDlg>(prompts, std::move(activate));
+    if (const auto file = FirmwareFileFromCommandLine(arguments)) {
+        dialog->SetFirmwareFilePath(FirmwareFilePath(*file).string());
+    }
+    return dialog;
+}
+
+bool CTrelvaneApp::InitInstance(std::span<const char* const> arguments) {
+    WindowPrompts prompts;
+    std::unique_ptr<CTrelvaneDlg> dialog =
+        CreateDialog(arguments, prompts, ActivateWindowByCaption);
+    dialog->DoModal();
+    dialog.reset();
+    return false;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "app/gui/InstanceGuard.h"
+#include "app/gui/TrelvaneDlg.h"
+#include "app/gui/UserPrompts.h"
+
+// The application: prepares the dialog, runs it once, and ends the program when it closes.
+class CTrelvaneApp {
+  public:
+    // Start-up up to the dialog's run: the dialog is made (its guard may end the process), and
+    // the firmware file named among `arguments` (the command line after the program name and
+    // the program's own options) becomes its file. Command-line errors are never shown.
+    static std::unique_ptr<CTrelvaneDlg> CreateDialog(std::span<const char* const> arguments,
+                                                      trelvane::gui::UserPrompts& prompts,
+                                                      trelvane::gui::WindowActivator activate);
+
+    // The whole start-up: makes the dialog, runs it until it closes, destroys it. Answers that
+    // no message loop is to follow, so the program ends.
+    bool InitInstance(std::span<const char* const> arguments);
+};

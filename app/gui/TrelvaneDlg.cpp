@@ -1,0 +1,284 @@
+// The dialog's construction, controls, initialisation and end.
+
+#include "app/gui/TrelvaneDlg.h"
+
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/gui/AboutDlg.h"
+#include "app/gui/HotKeys.h"
+#include "app/gui/Pictures.h"
+#include "platform/Version.h"
+
+using namespace trelvane::gui;
+
+namespace {
+
+constexpr int kPictureSize = 48;
+constexpr int kValueWidth = 190;
+
+// The labels of the panel's values, each with its control; all are set in the bold font.
+struct LabelRow {
+    int valueId;
+    const char* label;
+};
+
+constexpr LabelRow kLeftColumn[] = {
+    {IDC_MANUFACTURER, "Manufacturer:"},
+    {IDC_PRODUCT, "Product:"},
+    {IDC_SERIAL, "Serial #:"},
+    {IDC_DEVICE, "Device:"},
+    {IDC_FIRMWARE_VERSION, "Firmware version:"},
+    {IDC_PATCH_VERSION, "Patch version:"},
+};
+constexpr LabelRow kRightColumn[] = {
+    {IDC_VENDOR_ID, "USB Vendor ID:"}, {IDC_PRODUCT_ID, "USB Product ID:"},
+    {IDC_REVISION, "USB Revision:"},   {IDC_CONFIGURATION, "Configuration:"},
+    {IDC_MEMORY_SIZE, "EEPROM size:"},
+};
+
+QLabel* ValueLabel() {
+    auto* label = new QLabel;
+    label->setFixedWidth(kValueWidth);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setEnabled(false);
+    return label;
+}
+
+}  // namespace
+
+CTrelvaneDlg::CTrelvaneDlg(UserPrompts& prompts, WindowActivator activate)
+    : QDialog(nullptr), prompts_(prompts), guard_(std::make_unique<InstanceGuard>()) {
+    const InstanceGuard::Verdict verdict = guard_->Check(activate);
+    if (verdict != InstanceGuard::Verdict::kRun) {
+        if (verdict != InstanceGuard::Verdict::kActivated) {
+            prompts_.ShowMessage(nullptr, InstanceGuard::Message(verdict),
+                                 UserPrompts::Icon::kError);
+        }
+        prompts_.EndProcess(1);
+    }
+}
+
+CTrelvaneDlg::~CTrelvaneDlg() {
+    if (notificationsRegistered_) {
+        VxUnregisterDeviceNotification();
+    }
+    VxSetLogSink(nullptr, nullptr);
+    MarkDisconnected(true, false);
+    log_.Close();
+    guard_.reset();
+    hotKeys_.reset();
+}
+
+void CTrelvaneDlg::BuildControls() {
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setAcceptDrops(true);
+
+    auto* file = new QLineEdit;
+    file->setReadOnly(true);
+    auto* status = new QLabel;
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status->setMinimumHeight(2 * status->fontMetrics().lineSpacing());
+    auto* progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setTextVisible(false);
+    controls_ = {{IDC_FILE, file},
+                 {IDC_STATUS, status},
+                 {IDC_PROGRESS, progress},
+                 {IDC_BROWSE, new QPushButton(tr("Browse"))},
+                 {IDC_UPGRADE, new QPushButton(tr("Upgrade"))},
+                 {IDC_VERIFY, new QPushButton(tr("Verify"))},
+                 {IDC_EXIT, new QPushButton(tr("Exit"))},
+                 {IDC_DEVICE_PICTURE, new QLabel},
+                 {IDC_MODE_PICTURE, new QLabel},
+                 {IDC_VERSION, new QLabel}};
+    for (int id : {IDC_DEVICE_PICTURE, IDC_MODE_PICTURE}) {
+        controls_[id]->setFixedSize(kPictureSize, kPictureSize);
+    }
+
+    auto* firmware = new QGroupBox(tr("Firmware / Device"));
+    auto* firmwareGrid = new QGridLayout(firmware);
+    auto* pictures = new QVBoxLayout;
+    pictures->addWidget(controls_[IDC_DEVICE_PICTURE]);
+    pictures->addWidget(controls_[IDC_MODE_PICTURE]);
+    pictures->addStretch();
+    firmwareGrid->addLayout(pictures, 0, 0, 4, 1);
+    firmwareGrid->addWidget(new QLabel(tr("File:")), 0, 1);
+    firmwareGrid->addWidget(file, 0, 2, 1, 3);
+    firmwareGrid->addWidget(controls_[IDC_BROWSE], 0, 5);
+    firmwareGrid->addWidget(progress, 1, 1, 1, 3);
+    firmwareGrid->addWidget(controls_[IDC_UPGRADE], 1, 4);
+    firmwareGrid->addWidget(controls_[IDC_VERIFY], 1, 5);
+    auto* statusLabel = new QLabel(tr("Status:"));
+    boldLabels_.push_back(statusLabel);
+    firmwareGrid->addWidget(statusLabel, 2, 1, Qt::AlignTop);
+    firmwareGrid->addWidget(status, 2, 2, 2, 4);
+
+    auto* info = new QGroupBox(tr("Device Info"));
+    auto* infoGrid = new QGridLayout(info);
+    int row = 0;
+    for (const LabelRow& item : kLeftColumn) {
+        AddValueRow(infoGrid, row++, 0, item.valueId, item.label);
+    }
+    row = 0;
+    for (const LabelRow& item : kRightColumn) {
+        AddValueRow(infoGrid, row++, 2, item.valueId, item.label);
+    }
+    auto* firmwareInfo = new QLineEdit;
+    firmwareInfo->setReadOnly(true);
+    firmwareInfo->setEnabled(false);
+    controls_[IDC_FIRMWARE_INFO] = firmwareInfo;
+    auto* firmwareInfoLabel = new QLabel(tr("Firmware info:"));
+    boldLabels_.push_back(firmwareInfoLabel);
+    infoGrid->addWidget(firmwareInfoLabel, 6, 0);
+    infoGrid->addWidget(firmwareInfo, 6, 1, 1, 3);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new QLabel(tr("Version ")));
+    bottom->addWidget(controls_[IDC_VERSION]);
+    bottom->addStretch();
+    bottom->addWidget(controls_[IDC_EXIT]);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(firmware);
+    layout->addWidget(info);
+    layout->addLayout(bottom);
+
+    auto* exitButton = static_cast<QPushButton*>(controls_[IDC_EXIT]);
+    exitButton->setDefault(true);
+    exitButton->setAutoDefault(true);
+    for (int id : {IDC_BROWSE, IDC_UPGRADE, IDC_VERIFY}) {
+        static_cast<QPushButton*>(controls_[id])->setAutoDefault(false);
+    }
+    connect(exitButton, &QPushButton::clicked, this, [this] { OnExit(); });
+    connect(static_cast<QPushButton*>(controls_[IDC_BROWSE]), &QPushButton::clicked, this,
+            [this] { BrowseFirmwareFile(); });
+    connect(static_cast<QPushButton*>(controls_[IDC_UPGRADE]), &QPushButton::clicked, this,
+            [this] { OnUpgrade(); });
+    connect(static_cast<QPushButton*>(controls_[IDC_VERIFY]), &QPushButton::clicked, this,
+            [this] { OnVerify(); });
+    for (const auto& [id, control] : controls_) {
+        control->setObjectName(QStringLiteral("control%1").arg(id));
+    }
+    setFixedSize(sizeHint());
+}
+
+void CTrelvaneDlg::AddValueRow(QGridLayout* grid, int row, int column, int valueId,
+                               const char* label) {
+    auto* name = new QLabel(tr(label));
+    boldLabels_.push_back(name);
+    QLabel* value = ValueLabel();
+    controls_[valueId] = value;
+    grid->addWidget(name, row, column);
+    grid->addWidget(value, row, column + 1);
+}
+
+// The labels take a bold copy of the status line's font.
+void CTrelvaneDlg::SetBoldLabels() {
+    QFont bold = controls_[IDC_STATUS]->font();
+    bold.setWeight(QFont::Bold);
+    for (QLabel* label : boldLabels_) {
+        label->setFont(bold);
+    }
+}
+
+QWidget* CTrelvaneDlg::Control(int id) const {
+    const auto found = controls_.find(id);
+    return found != controls_.end() ? found->second : nullptr;
+}
+
+void CTrelvaneDlg::SetText(int id, const QString& text) {
+    if (auto* label = qobject_cast<QLabel*>(Control(id))) {
+        label->setText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+        edit->setText(text);
+    }
+}
+
+void CTrelvaneDlg::SetStatusLine(const std::string& text) {
+    statusText_ = text;
+    SetText(IDC_STATUS, WindowText(QString::fromStdString(text)).trimmed());
+}
+
+void CTrelvaneDlg::SetPicture(int controlId, int pictureId) {
+    (controlId == IDC_DEVICE_PICTURE ? devicePicture_ : modePicture_) = pictureId;
+    auto* label = qobject_cast<QLabel*>(Control(controlId));
+    if (label == nullptr) {
+        return;
+    }
+    if (pictureId == 0) {
+        label->clear();
+    } else {
+        label->setPixmap(Picture(pictureId, kPictureSize));
+    }
+}
+
+void CTrelvaneDlg::ShowVersion() {
+    QString version = QStringLiteral("%1.%2.%3.0")
+                          .arg(platform::kTrelvaneVersionMajor)
+                          .arg(platform::kTrelvaneVersionMinor)
+                          .arg(platform::kTrelvaneVersionPatch);
+    if (reportLogging_) {
+        version += QStringLiteral(" IO");
+    }
+    SetText(IDC_VERSION, version);
+}
+
+void CTrelvaneDlg::InitDialog() {
+    BuildControls();
+    setWindowIcon(ApplicationIcon());
+    SetBoldLabels();
+    ShowVersion();
+    OpenLog();
+    log_.WriteLogLine("Application start");
+    RegisterHotKeys();
+    notificationsRegistered_ =
+        VxRegisterDeviceNotification(this, DeviceChangeNotification) == VXSTATUS_OK;
+    RefreshDevice();
+}
+
+int CTrelvaneDlg::DoModal() {
+    InitDialog();
+    return exec();
+}
+
+void CTrelvaneDlg::OpenLog() {
+    if (log_.Open() == trelvane::app::ApplicationLog::OpenResult::kFailed) {
+        prompts_.ShowMessage(
+            this,
+            QString::fromUtf8(trelvane::app::kLogOpenFailure.data(),
+                              static_cast<qsizetype>(trelvane::app::kLogOpenFailure.size())) +
+                QString::fromStdString(log_.Path().string()),
+            UserPrompts::Icon::kError);
+    }
+}
+
+void CTrelvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(tr("&About Trelvane..."), this, [this] { ShowAbout(); });
+    menu.exec(event->globalPos());
+}
+
+void CTrelvaneDlg::ShowAbout() {
+    AboutDlg about(this);
+    about.exec();
+}
+
+void CTrelvaneDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (!painted_) {
+        painted_ = true;
+        emit firstPainted();
+    }
+}

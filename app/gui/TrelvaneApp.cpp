@@ -1,6 +1,9 @@
 #include "app/gui/TrelvaneApp.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "app/core/AppCommandLineInfo.h"
 #include "app/gui/X11WindowActivation.h"
@@ -23,6 +26,16 @@ bool CTrelvaneApp::InitInstance(std::span<const char* const> arguments) {
     WindowPrompts prompts;
     std::unique_ptr<CTrelvaneDlg> dialog =
         CreateDialog(arguments, prompts, ActivateWindowByCaption);
+    if (std::getenv(kStartupProbeVariable) != nullptr) {
+        QObject::connect(dialog.get(), &CTrelvaneDlg::firstPainted, dialog.get(), [&dialog] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("first-paint %lld\n",
+                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+            dialog->done(QDialog::Accepted);
+        });
+    }
     dialog->DoModal();
     dialog.reset();
     return false;

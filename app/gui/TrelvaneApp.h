@@ -7,6 +7,11 @@
 #include "app/gui/TrelvaneDlg.h"
 #include "app/gui/UserPrompts.h"
 
+// For the start-up benchmark: with this environment variable set, the program writes the moment
+// its window's first frame was painted to standard output ("first-paint NS", CLOCK_MONOTONIC)
+// and closes the window.
+inline constexpr const char* kStartupProbeVariable = "TRELVANE_STARTUP_PROBE";
+
 // The application: prepares the dialog, runs it once, and ends the program when it closes.
 class CTrelvaneApp {
   public:

@@ -23,7 +23,7 @@ using namespace trelvane::gui;
 namespace {
 
 constexpr int kPictureSize = 48;
-constexpr int kValueWidth = 190;
+constexpr int kValueWidth = 200;
 
 // The labels of the panel's values, each with its control; all are set in the bold font.
 struct LabelRow {
@@ -127,6 +127,7 @@ void CTrelvaneDlg::BuildControls() {
 
     auto* info = new QGroupBox(tr("Device Info"));
     auto* infoGrid = new QGridLayout(info);
+    infoGrid->setHorizontalSpacing(14);
     int row = 0;
     for (const LabelRow& item : kLeftColumn) {
         AddValueRow(infoGrid, row++, 0, item.valueId, item.label);

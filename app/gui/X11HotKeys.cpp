@@ -11,15 +11,10 @@
 #include <memory>
 #include <span>
 
+#include "app/gui/XcbPtr.h"
+
 namespace trelvane::gui {
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-// Replies, errors and events from xcb are malloc'ed and owned by the caller.
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 constexpr std::uint32_t kKeysymSuperL = 0xFFEB;
 constexpr std::uint32_t kKeysymNumLock = 0xFF7F;

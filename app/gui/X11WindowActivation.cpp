@@ -13,15 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/gui/XcbPtr.h"
+
 namespace trelvane::gui {
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-// Replies and errors from xcb are malloc'ed and owned by the caller.
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // ICCCM WM_STATE value of a minimised window.
 constexpr std::uint32_t kIconicState = 3;

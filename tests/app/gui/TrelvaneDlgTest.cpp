@@ -261,6 +261,35 @@ TEST_F(DialogTest, FailuresShowOnTheStatusLineInABoxAndInTheLog) {
     EXPECT_FALSE(Enabled(IDC_UPGRADE));
 }
 
+// The device leaves and comes back while an upgrade runs: the arrival waits until the operation
+// has ended (its device object stays alive until then), and the window then connects again.
+TEST_F(DialogTest, AnArrivalDuringAnOperationWaitsForItsEnd) {
+    const auto patch = PatchFor("vx441x");
+    Plug(Family::kVx441x);
+    const auto id = LastPlugged();
+    CTrelvaneDlg& dlg = Open({patch->Path().string()});
+    bool replugged = false;
+    bool connectedDuringOperation = false;
+    QObject::connect(static_cast<QProgressBar*>(Control(IDC_PROGRESS)), &QProgressBar::valueChanged,
+                     [&](int value) {
+                         if (!replugged && value > 0 && value < 100) {
+                             replugged = true;
+                             hid.Unplug(id);
+                             hid.Replug(id);
+                             Settle();
+                             connectedDuringOperation = dlg.Connected();
+                         }
+                     });
+    Click(Control(IDC_UPGRADE));
+    ASSERT_TRUE(replugged);
+    EXPECT_FALSE(connectedDuringOperation);
+    ASSERT_GE(prompts.messages.size(), 2U);
+    EXPECT_TRUE(StartsWith(prompts.messages[1].text, "FAILED to handle patch file (error: "));
+    Settle();
+    EXPECT_TRUE(dlg.Connected());
+    EXPECT_EQ(dlg.DevicePicture(), IDB_CONNECTED);
+}
+
 TEST_F(DialogTest, AnImageThatCannotBeReadFailsToStart) {
     const TempFile image(std::string(5000, 'x'), ".sfs");
     Plug(Family::kVx6620);

@@ -42,6 +42,8 @@ struct HidCaps {
     std::uint16_t featureButtonCaps = 0;
     std::uint16_t featureValueCaps = 0;
     std::uint16_t featureDataIndices = 0;
+
+    bool operator==(const HidCaps&) const = default;
 };
 
 enum class HidAccess {

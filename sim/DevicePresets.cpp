@@ -4,8 +4,10 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <span>
 
 #include "sim/MemoryFirmware.h"
+#include "sim/ReportDescriptorWriter.h"
 #include "sim/Vx3140Firmware.h"
 #include "sim/Vx441xFirmware.h"
 #include "sim/Vx6620Firmware.h"
@@ -23,6 +25,36 @@ constexpr std::uint32_t kFirmwareVersionAddress = 0x1001;
 constexpr std::uint32_t kVariantRegister = 0x1005;
 constexpr std::uint32_t kConfigurationRegister = 0x4C;
 
+// A report of the chip's own besides the buttons (memory requests and answers, the I2C tunnel,
+// the VX6620's command frames): vendor-defined bytes after the report ID, behind constant
+// padding bytes where the chip leaves bytes unused.
+struct ValueReport {
+    bool input;  // input report; otherwise output report
+    std::uint8_t reportId;
+    std::uint8_t paddingBytes;
+    std::uint16_t dataBytes;
+};
+
+// Framing 0: a request of up to 5 bytes (command, address, payload, checksum), an answer of 2.
+constexpr std::array<ValueReport, 2> kFraming0Reports{{
+    {false, kFraming0RequestId, 0, 5},
+    {true, kFraming0AnswerId, 0, 2},
+}};
+// Framing 1: a request of a 4-byte header and up to 32 bytes, an answer of up to 32; the I2C
+// tunnel alike (a 4-byte header and up to 32 bytes, answered with up to 32).
+constexpr std::array<ValueReport, 4> kFraming1Reports{{
+    {false, kFraming1RequestId, 0, 36},
+    {true, kFraming1AnswerId, 0, 32},
+    {false, kI2cRequestId, 0, 36},
+    {true, kI2cAnswerId, 0, 32},
+}};
+// VX6620: the command frame after a zero byte. Input report 1 is also the first button report,
+// whose button byte stands where the output report has its zero byte.
+constexpr std::array<ValueReport, 2> kVx6620Reports{{
+    {false, kCommandReportId, 1, kCommandFrameBytes},
+    {true, kCommandReportId, 0, kCommandFrameBytes},
+}};
+
 // What sets one family's default device apart.
 struct FamilyRow {
     Family family;
@@ -31,10 +63,8 @@ struct FamilyRow {
     std::u16string_view product;
     std::u16string_view signature;
     std::size_t eepromSize;
-    std::optional<MemoryFraming> framing;  // none: no memory firmware
-    std::uint16_t inputLength;
-    std::uint16_t outputLength;
-    std::uint16_t valueReports;  // input and output value reports besides the buttons
+    std::optional<MemoryFraming> framing;           // none: no memory firmware
+    std::span<const ValueReport> valueReports;      // the chip's reports besides the buttons
     std::optional<std::uint32_t> sizeCodeRegister;  // where the firmware records the size code
     std::optional<std::array<std::uint8_t, 4>> firmwareVersion;  // at kFirmwareVersionAddress
     std::uint32_t patchVersionRegister;  // where the firmware keeps its 3-byte patch version
@@ -56,9 +86,7 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .signature = u"MOR_V033-SIM3140",
      .eepromSize = 0x2000,
      .framing = MemoryFraming::kFraming0,
-     .inputLength = 3,
-     .outputLength = 6,
-     .valueReports = 1,
+     .valueReports = kFraming0Reports,
      .sizeCodeRegister = std::nullopt,
      .firmwareVersion = std::nullopt,
      .patchVersionRegister = 0x166E,
@@ -75,9 +103,7 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .signature = u"PELO_4410-SIM",
      .eepromSize = 0x20000,
      .framing = MemoryFraming::kFraming1,
-     .inputLength = 33,
-     .outputLength = 37,
-     .valueReports = 2,
+     .valueReports = kFraming1Reports,
      .sizeCodeRegister = 0x1293,
      .firmwareVersion = std::array<std::uint8_t, 4>{0x15, 0x00, 0x00, 0x00},
      .patchVersionRegister = 0x1584,
@@ -94,9 +120,7 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .signature = u"MORQ_4470-SIM",
      .eepromSize = 0x20000,
      .framing = MemoryFraming::kFraming1,
-     .inputLength = 33,
-     .outputLength = 37,
-     .valueReports = 2,
+     .valueReports = kFraming1Reports,
      .sizeCodeRegister = 0x123B,
      .firmwareVersion = std::array<std::uint8_t, 4>{0x16, 0x00, 0x00, 0x00},
      .patchVersionRegister = 0x155F,
@@ -113,9 +137,7 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .signature = u"WUNA_4460-SIM",
      .eepromSize = 0x2000,
      .framing = MemoryFraming::kFraming0,
-     .inputLength = 3,
-     .outputLength = 6,
-     .valueReports = 1,
+     .valueReports = kFraming0Reports,
      .sizeCodeRegister = 0x149B,
      .firmwareVersion = std::array<std::uint8_t, 4>{0x02, 0x01, 0x00, 0x00},
      .patchVersionRegister = 0x1699,
@@ -132,9 +154,7 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .signature = u"DALVINE_4550-SIM",
      .eepromSize = 0x20000,
      .framing = MemoryFraming::kFraming1,
-     .inputLength = 33,
-     .outputLength = 37,
-     .valueReports = 2,
+     .valueReports = kFraming1Reports,
      .sizeCodeRegister = 0x1283,
      .firmwareVersion = std::array<std::uint8_t, 4>{0x20, 0x00, 0x00, 0x00},
      .patchVersionRegister = 0x1613,
@@ -151,9 +171,7 @@ constexpr std::array<FamilyRow, kFamilyCount> kFamilies{{
      .signature = u"VESK-6620-SIM",
      .eepromSize = 0,
      .framing = std::nullopt,
-     .inputLength = 62,
-     .outputLength = 62,
-     .valueReports = 1,
+     .valueReports = kVx6620Reports,
      .sizeCodeRegister = std::nullopt,
      .firmwareVersion = std::nullopt,
      .patchVersionRegister = 0x0000,
@@ -207,43 +225,51 @@ const FirmwareGeneration* FindGeneration(Family family, std::optional<std::strin
     return nullptr;
 }
 
-// The consumer-control collection the library talks through: buttons (report IDs 0x01 and
-// 0x02) and the chip's value reports.
-platform::HidCaps MainCaps(const FamilyRow& row) {
-    platform::HidCaps caps;
-    caps.usagePage = kConsumerPage;
-    caps.usage = kCollectionUsage;
-    caps.inputReportLength = row.inputLength;
-    caps.outputReportLength = row.outputLength;
-    caps.linkCollectionNodes = 1;
-    caps.inputButtonCaps = 2;
-    caps.inputValueCaps = row.valueReports;
-    caps.inputDataIndices = static_cast<std::uint16_t>(7 + row.valueReports);
-    caps.outputValueCaps = row.valueReports;
-    caps.outputDataIndices = row.valueReports;
-    return caps;
+// The consumer-control collection the library talks through: the button reports, then the
+// chip's own reports, vendor-defined bytes on a usage page of their own.
+std::vector<std::uint8_t> MainDescriptor(const FamilyRow& row) {
+    ReportDescriptorWriter d;
+    d.UsagePage(kConsumerPage).Usage(kCollectionUsage).Collection(kApplicationCollection);
+    d.LogicalRange(0, 1).ReportSize(1);
+    for (const ButtonReport& button : kButtonReports) {
+        d.ReportId(button.reportId).ReportCount(button.buttons);
+        d.UsageRange(button.firstUsage,
+                     static_cast<std::uint16_t>(button.firstUsage + button.buttons - 1));
+        d.Input(kDataVariable).ReportCount(8U - button.buttons).Input(kConstantField);
+    }
+    d.Push().UsagePage(kVendorPage).LogicalRange(0, 0xFF).ReportSize(8);
+    std::uint16_t usage = 1;
+    for (const ValueReport& report : row.valueReports) {
+        d.ReportId(report.reportId);
+        if (report.paddingBytes > 0) {
+            d.ReportCount(report.paddingBytes);
+            report.input ? d.Input(kConstantField) : d.Output(kConstantField);
+        }
+        d.ReportCount(report.dataBytes).Usage(usage++);
+        report.input ? d.Input(kDataVariable) : d.Output(kDataVariable);
+    }
+    d.Pop().EndCollection();
+    return d.Bytes();
 }
 
-platform::HidCaps ExtraCaps(ExtraInterface extra) {
-    platform::HidCaps caps;
-    caps.usage = kCollectionUsage;
-    caps.linkCollectionNodes = 1;
+std::vector<std::uint8_t> ExtraDescriptor(ExtraInterface extra) {
+    ReportDescriptorWriter d;
     if (extra == ExtraInterface::kVendor) {
-        caps.usagePage = kVendorPage;
-        caps.inputReportLength = 65;
-        caps.outputReportLength = 65;
-        caps.inputValueCaps = 1;
-        caps.inputDataIndices = 1;
-        caps.outputValueCaps = 1;
-        caps.outputDataIndices = 1;
+        // 64 bytes each way, without report IDs.
+        d.UsagePage(kVendorPage).Usage(kCollectionUsage).Collection(kApplicationCollection);
+        d.LogicalRange(0, 0xFF).ReportSize(8).ReportCount(64);
+        d.Usage(1).Input(kDataVariable).Usage(2).Output(kDataVariable);
     } else {
-        // Media keys only: three bytes of buttons after the report ID, no output report.
-        caps.usagePage = kConsumerPage;
-        caps.inputReportLength = 4;
-        caps.inputButtonCaps = 1;
-        caps.inputDataIndices = 24;
+        // Media keys only: 24 one-bit buttons (Play to the 24th usage after it), no report ID,
+        // no output report.
+        constexpr std::uint16_t kPlay = 0x00B0;
+        constexpr std::uint16_t kKeys = 24;
+        d.UsagePage(kConsumerPage).Usage(kCollectionUsage).Collection(kApplicationCollection);
+        d.LogicalRange(0, 1).ReportSize(1).ReportCount(kKeys);
+        d.UsageRange(kPlay, kPlay + kKeys - 1).Input(kDataVariable);
     }
-    return caps;
+    d.EndCollection();
+    return d.Bytes();
 }
 
 std::vector<InterfaceDescription> Interfaces(const FamilyRow& row, const PresetOptions& options) {
@@ -252,9 +278,9 @@ std::vector<InterfaceDescription> Interfaces(const FamilyRow& row, const PresetO
         .productId = options.productId.value_or(row.productId),
         .versionNumber = options.version.value_or(kDefaultVersion),
     };
-    std::vector<InterfaceDescription> interfaces{{attributes, MainCaps(row)}};
+    std::vector<InterfaceDescription> interfaces{{attributes, MainDescriptor(row)}};
     for (ExtraInterface extra : options.extraInterfaces) {
-        interfaces.push_back({attributes, ExtraCaps(extra)});
+        interfaces.push_back({attributes, ExtraDescriptor(extra)});
     }
     return interfaces;
 }

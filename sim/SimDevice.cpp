@@ -5,12 +5,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/hid/ReportDescriptor.h"
+
 namespace sim {
 
 namespace {
-
-constexpr std::array<std::uint8_t, 2> kForeignReportIds = {0x01, 0x02};
-constexpr std::size_t kForeignButtons = 7;
 
 std::u16string CutUsbString(std::u16string text) {
     if (text.size() > kMaxUsbStringLength) {
@@ -29,24 +28,58 @@ UsbStrings CutUsbStrings(UsbStrings strings) {
     return strings;
 }
 
-// A consumer-control report as an audio device sends it when a button is pressed: report ID
-// 0x01 or 0x02, one button bit in byte 1, the rest zero.
+// A consumer-control report as an audio device sends it when a button is pressed: the button
+// reports take turns, each pressing its buttons in turn (one bit in byte 1), the rest zero.
 std::vector<std::uint8_t> ForeignReport(std::size_t sequence, std::uint16_t length) {
+    const ButtonReport& button = kButtonReports[sequence % kButtonReports.size()];
     std::vector<std::uint8_t> report(length, 0);
     if (!report.empty()) {
-        report[0] = kForeignReportIds[sequence % kForeignReportIds.size()];
+        report[0] = button.reportId;
     }
     if (report.size() > 1) {
-        report[1] = static_cast<std::uint8_t>(1U << (sequence % kForeignButtons));
+        const std::size_t pressed = (sequence / kButtonReports.size()) % button.buttons;
+        report[1] = static_cast<std::uint8_t>(1U << pressed);
     }
     return report;
+}
+
+// The interface as the HID stack presents it: the capabilities of the descriptor's one
+// top-level collection.
+HidInterface Present(InterfaceDescription description) {
+    HidInterface presented{
+        .attributes = description.attributes,
+        .reportDescriptor = std::move(description.reportDescriptor),
+        .caps = {},
+        .descriptorProblem = {},
+    };
+    platform::hid::ParsedDescriptor parsed;
+    std::string error;
+    if (!platform::hid::ParseReportDescriptor(presented.reportDescriptor, parsed, error)) {
+        presented.descriptorProblem = "malformed report descriptor: " + error;
+    } else if (parsed.collections.size() != 1) {
+        presented.descriptorProblem = "the report descriptor holds " +
+                                      std::to_string(parsed.collections.size()) +
+                                      " top-level collections, not one";
+    } else {
+        presented.caps = parsed.collections.front().caps;
+    }
+    return presented;
+}
+
+std::vector<HidInterface> Present(std::vector<InterfaceDescription> descriptions) {
+    std::vector<HidInterface> interfaces;
+    interfaces.reserve(descriptions.size());
+    for (InterfaceDescription& description : descriptions) {
+        interfaces.push_back(Present(std::move(description)));
+    }
+    return interfaces;
 }
 
 }  // namespace
 
 SimDevice::SimDevice(UsbStrings strings, std::vector<InterfaceDescription> interfaces)
     : strings_(CutUsbStrings(std::move(strings))),
-      interfaces_(std::move(interfaces)),
+      interfaces_(Present(std::move(interfaces))),
       inputQueues_(interfaces_.size()) {}
 
 SimDevice::~SimDevice() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +46,33 @@ struct UsbStrings {
     std::optional<std::u16string> signature;  // string 41; absent on devices that lack it
 };
 
-// One HID interface as the HID stack reports it.
+// One HID interface as a device describes it: its attributes and the report descriptor of its
+// one top-level collection.
 struct InterfaceDescription {
     platform::HidAttributes attributes;
-    platform::HidCaps caps;
+    std::vector<std::uint8_t> reportDescriptor;
 };
+
+// One HID interface as the HID stack presents it: its description and the capabilities the HID
+// parser computes from the report descriptor (platform/hid/ReportDescriptor.h).
+struct HidInterface {
+    platform::HidAttributes attributes;
+    std::vector<std::uint8_t> reportDescriptor;
+    platform::HidCaps caps;  // all zero when the descriptor is refused
+    // Why the descriptor is refused: malformed, or not exactly one top-level collection; empty
+    // when it is fine. The simulated HID system does not plug a device with a refused one.
+    std::string descriptorProblem;
+};
+
+// The consumer-control button reports the collection the library talks through declares, which
+// the device sends on its own and the host has to skip: report 0x01 carries five transport
+// buttons (Fast Forward to Stop), report 0x02 volume up and down, one bit per button in byte 1.
+struct ButtonReport {
+    std::uint8_t reportId;
+    std::uint16_t firstUsage;  // on the consumer page; the buttons' usages follow one by one
+    std::uint8_t buttons;
+};
+inline constexpr std::array<ButtonReport, 2> kButtonReports{{{0x01, 0x00B3, 5}, {0x02, 0x00E9, 2}}};
 
 enum class ReportDirection {
     kOut,        // output report written by the host
@@ -86,7 +109,11 @@ class SimDevice {
 
     // Identity; fixed for the device's life.
     std::size_t InterfaceCount() const noexcept { return interfaces_.size(); }
-    const InterfaceDescription& Interface(std::size_t index) const { return interfaces_.at(index); }
+    const HidInterface& Interface(std::size_t index) const { return interfaces_.at(index); }
+    // The report descriptor of an interface, as a real device hands it to the host.
+    const std::vector<std::uint8_t>& ReportDescriptor(std::size_t interfaceIndex) const {
+        return interfaces_.at(interfaceIndex).reportDescriptor;
+    }
     const UsbStrings& Strings() const noexcept { return strings_; }
 
     // The string with a descriptor index: 0 the language list (English), 1 to 3 manufacturer,
@@ -112,9 +139,9 @@ class SimDevice {
     void QueueInputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
     std::size_t QueuedInputReports(std::size_t interfaceIndex) const;
 
-    // Unrelated consumer-control reports (button and volume changes, report IDs 0x01 and 0x02,
-    // the interface's input report length) that the host has to skip: `count` of them queued
-    // now, or `count` queued in front of every answer from now on.
+    // Unrelated consumer-control reports (the button reports of kButtonReports, one button
+    // pressed, padded to the interface's input report length) that the host has to skip: `count`
+    // of them queued now, or `count` queued in front of every answer from now on.
     void QueueForeignReports(std::size_t count, std::size_t interfaceIndex = 0);
     void SetForeignReportsBeforeAnswer(std::size_t count);
 
@@ -204,7 +231,7 @@ class SimDevice {
 
     mutable std::recursive_mutex mutex_;
     UsbStrings strings_;
-    std::vector<InterfaceDescription> interfaces_;
+    std::vector<HidInterface> interfaces_;
     // An input report and the time it arrives at the host.
     struct QueuedReport {
         std::vector<std::uint8_t> bytes;

@@ -104,6 +104,11 @@ SimHidSystem::DeviceId SimHidSystem::Plug(std::shared_ptr<SimDevice> device) {
     if (device == nullptr || device->InterfaceCount() == 0) {
         return 0;
     }
+    for (std::size_t i = 0; i < device->InterfaceCount(); ++i) {
+        if (!device->Interface(i).descriptorProblem.empty()) {
+            return 0;  // the HID stack would not start the device
+        }
+    }
     std::vector<std::string> paths;
     DeviceId id = 0;
     {

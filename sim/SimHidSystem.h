@@ -13,7 +13,8 @@
 #include "sim/SimDevice.h"
 
 // The simulated HID system: a platform::HidBackend whose interfaces belong to simulated devices
-// that tests (or the --simulate option) plug and unplug at any time. Each plugged device shows
+// that tests (or the --simulate option) plug and unplug at any time. GetCaps reports what the HID
+// parser computes from each interface's report descriptor. Each plugged device shows
 // one path per interface, "sim:<device id>/<interface index>", listed in plug order.
 //
 // Transfers: StartWrite takes the report and WaitIo hands it to the device, which carries it out
@@ -34,8 +35,9 @@ class SimHidSystem final : public platform::HidBackend {
     SimHidSystem& operator=(const SimHidSystem&) = delete;
 
     // Plugs a device in under a new id (ids count up from 1 and are never reused); arrival
-    // notifications for each of its interfaces follow on the calling thread. A null device or
-    // one without interfaces is refused with id 0.
+    // notifications for each of its interfaces follow on the calling thread. A null device, one
+    // without interfaces, or one with an interface whose report descriptor is refused
+    // (HidInterface::descriptorProblem) is refused with id 0.
     DeviceId Plug(std::shared_ptr<SimDevice> device);
 
     // Unplugs a device: its queued input reports are dropped, its memory files saved, removal

@@ -16,8 +16,6 @@ constexpr std::string_view kFullFirmwareText{"(C) VELISANT\0", 13};
 constexpr std::uint32_t kPatchControlRegister = 0x1000;
 constexpr std::uint8_t kPatchBit = 0x80;
 
-constexpr std::uint8_t kI2cRequestId = 6;
-constexpr std::uint8_t kI2cAnswerId = 7;
 constexpr std::uint8_t kI2cOptionBits = 0xC0;
 constexpr std::size_t kI2cHeader = 5;
 

@@ -26,6 +26,10 @@
 //   read is answered with input report 7, the data from byte 1.
 namespace sim {
 
+// Report IDs of the I2C tunnel.
+inline constexpr std::uint8_t kI2cRequestId = 6;
+inline constexpr std::uint8_t kI2cAnswerId = 7;
+
 struct Vx441xFirmwareSetup {
     std::uint32_t patchVersionRegister = 0;
     bool waitsForWriteCycle = false;  // the firmware always covers the EEPROM's write cycle

@@ -8,9 +8,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kCommandReportId = 1;
-constexpr std::size_t kReportLength = 62;
 constexpr std::size_t kFrameOffset = 2;  // report ID and a zero byte come first
+constexpr std::size_t kReportLength = kFrameOffset + kCommandFrameBytes;
 constexpr std::uint32_t kReplyFlag = 0x80000000U;
 constexpr std::size_t kMaxPayloadWords = 13;
 constexpr std::size_t kMaxDataWords = 12;

@@ -90,6 +90,11 @@
 // 32-bit numbers at offset kSfsImageVersionOffset. Otherwise the setup's default version.
 namespace sim {
 
+// The report both ways: output report 1 carries a command frame, input report 1 (fetched with
+// GET_REPORT) the reply, each after a zero byte.
+inline constexpr std::uint8_t kCommandReportId = 1;
+inline constexpr std::size_t kCommandFrameBytes = 60;
+
 inline constexpr std::uint32_t kStreamerModule = 0xB72D3300;
 inline constexpr std::uint32_t kCommonModule = 0xB32D2300;
 

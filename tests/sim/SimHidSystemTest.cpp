@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sim/MemoryFirmware.h"
+#include "sim/ReportDescriptorWriter.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace {
@@ -247,7 +248,8 @@ TEST_F(SimHidSystem, UnplugNotifiesEachPathAndLaterIoFailsAsNotConnected) {
 TEST_F(SimHidSystem, ADeviceWithoutFirmwareTakesReportsAndAnswersNothing) {
     const auto preset = sim::MakePresetDevice(Family::kVx6620);
     const auto id = system.Plug(std::make_shared<sim::SimDevice>(
-        preset->Strings(), std::vector<sim::InterfaceDescription>{preset->Interface(0)}));
+        preset->Strings(), std::vector<sim::InterfaceDescription>{
+                               {preset->Interface(0).attributes, preset->ReportDescriptor(0)}}));
     const auto writer = Open(id, HidAccess::kWrite);
     const auto reader = Open(id, HidAccess::kRead);
     Bytes getReport = Padded({0x01}, 62);
@@ -273,11 +275,17 @@ class EchoDevice final : public sim::SimDevice {
 };
 
 TEST_F(SimHidSystem, FirmwareHooksSeeTheReportsAndTheRecordingShowsTheWire) {
-    platform::HidCaps caps;
-    caps.inputReportLength = 4;
-    caps.outputReportLength = 4;
-    auto echo = std::make_shared<EchoDevice>(sim::UsbStrings{},
-                                             std::vector<sim::InterfaceDescription>{{{}, caps}});
+    // Report 3 of 3 bytes both ways, input report 7 of 1 byte: 4-byte reports with their ID.
+    sim::ReportDescriptorWriter descriptor;
+    descriptor.UsagePage(0xFF00).Usage(1).Collection(sim::kApplicationCollection);
+    descriptor.LogicalRange(0, 0xFF).ReportSize(8).ReportId(3).ReportCount(3);
+    descriptor.Usage(1).Input(sim::kDataVariable).Usage(2).Output(sim::kDataVariable);
+    descriptor.ReportId(7).ReportCount(1).Usage(3).Input(sim::kDataVariable).EndCollection();
+    auto echo = std::make_shared<EchoDevice>(
+        sim::UsbStrings{}, std::vector<sim::InterfaceDescription>{{{}, descriptor.Bytes()}});
+    ASSERT_EQ(std::pair(echo->Interface(0).caps.inputReportLength,
+                        echo->Interface(0).caps.outputReportLength),
+              std::pair(std::uint16_t{4}, std::uint16_t{4}));
     const auto id = system.Plug(echo);
     const Bytes out{0x03, 0x01, 0x02, 0x03};
     ASSERT_EQ(Write(Open(id, HidAccess::kWrite), out), IoWait::kCompleted);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -42,16 +43,26 @@ nlohmann::ordered_json ToJson(const trelvane::InterfaceSummary& s) {
                             ? nlohmann::ordered_json(nullptr)
                             : nlohmann::ordered_json(trelvane::DeviceTypeName(s.matchedType));
     out["role"] = RoleText(s.role);
+    out["accessDenied"] = s.accessDenied;
     return out;
 }
+
+// Where the udev rule that lets users open the devices' HID nodes is installed.
+constexpr const char* kUdevRule = "lib/udev/rules.d/70-trelvane.rules";
 
 void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     if (interfaces.empty()) {
         std::printf("No HID interface is present.\n");
         return;
     }
-    std::printf("  %-12s %-9s %-6s %-11s %-14s %-8s %s\n", "PATH", "VID:PID", "REV", "USAGE",
-                "FEAT/IN/OUT", "TYPE", "SIGNATURE");
+    bool denied = false;
+    // The path column fits the longest path ("/dev/hidraw12#col2" is longer than "sim:1/0").
+    int pathWidth = 12;
+    for (const trelvane::InterfaceSummary& s : interfaces) {
+        pathWidth = std::max(pathWidth, static_cast<int>(std::min<std::size_t>(s.path.size(), 64)));
+    }
+    std::printf("  %-*s %-9s %-6s %-11s %-14s %-8s %s\n", pathWidth, "PATH", "VID:PID", "REV",
+                "USAGE", "FEAT/IN/OUT", "TYPE", "SIGNATURE");
     for (const trelvane::InterfaceSummary& s : interfaces) {
         char mark = s.role == trelvane::InterfaceRole::kDevice    ? '*'
                     : s.role == trelvane::InterfaceRole::kFurther ? '+'
@@ -60,11 +71,20 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
                               std::to_string(s.caps.inputReportLength) + "/" +
                               std::to_string(s.caps.outputReportLength);
         std::string signature = s.signatureRead ? trelvane::Utf16ToUtf8(s.signature) : "-";
-        std::printf("%c %-12s %04X:%04X %04X   %04X:%04X   %-14s %-8s %s\n", mark, s.path.c_str(),
-                    s.vendorId, s.productId, s.versionNumber, s.caps.usagePage, s.caps.usage,
-                    lengths.c_str(), trelvane::DeviceTypeName(s.matchedType), signature.c_str());
+        std::printf("%c %-*s %04X:%04X %04X   %04X:%04X   %-14s %-8s %s%s\n", mark, pathWidth,
+                    s.path.c_str(), s.vendorId, s.productId, s.versionNumber, s.caps.usagePage,
+                    s.caps.usage, lengths.c_str(), trelvane::DeviceTypeName(s.matchedType),
+                    signature.c_str(), s.accessDenied ? "  (no access)" : "");
+        denied = denied || s.accessDenied;
     }
     std::printf("\n* the interface a connection would use, + a further interface of that device\n");
+    if (denied) {
+        std::printf(
+            "(no access): this user may not open the device. Trelvane's udev rule gives access:\n"
+            "  with %s installed under /usr (or copied to\n"
+            "  /etc/udev/rules.d), plug the device in again.\n",
+            kUdevRule);
+    }
 }
 
 int RunList(bool json) {

@@ -2,12 +2,14 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/LogOutput.h"
 #include "cli/Report.h"
 #include "platform/Version.h"
+#include "platform/hidraw/HidrawBackend.h"
 #include "sim/SimulateOption.h"
 #include "sim/Simulation.h"
 
@@ -50,16 +52,20 @@ int Run(int argc, char** argv) {
     cli::AddMemoryCommands(app, commands);
     cli::AddStatusCommand(app, commands);
 
-    // Both take effect once the command line is read, before any command runs.
+    // Both take effect once the command line is read, before any command runs: the log, and
+    // the devices (simulated ones when asked for, else the system's real ones).
     cli::LogOutput log;
     sim::Simulation simulation;
+    std::optional<platform::hidraw::SystemDevices> systemDevices;
     app.parse_complete_callback([&] {
         if (!logTarget.empty() && !log.Open(logTarget)) {
             throw CLI::ValidationError("--log", logTarget + ": " + std::strerror(errno));
         }
         std::string devices = sim::SimulatedDevices(simulate);
         std::string error;
-        if (!devices.empty() && !simulation.Start(devices, realTime, error)) {
+        if (devices.empty()) {
+            systemDevices.emplace();
+        } else if (!simulation.Start(devices, realTime, error)) {
             throw CLI::ValidationError("--simulate", error);
         }
     });

@@ -394,6 +394,35 @@ VxDeviceType trelvane::MatchInterfaceType(const platform::HidCaps& caps, bool si
     return VXDEV_ANY;
 }
 
+namespace {
+
+bool CapsMatchAnyRow(const platform::HidCaps& caps) {
+    for (VxDeviceType row = 0; row < trelvane::kDeviceTypeCount; ++row) {
+        if (CapsMatch(caps, trelvane::DeviceTypeRow(row))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether opening the interface for reports, as a connection would, is refused for lack of
+// access. The handles are closed again at once.
+bool ReportAccessDenied(const std::string& path) {
+    for (platform::HidAccess access : {platform::HidAccess::kWrite, platform::HidAccess::kRead}) {
+        const platform::HidHandle handle = Hid().Open(path, access, false);
+        if (handle == platform::kInvalidHidHandle) {
+            if (platform::GetLastError() == platform::ERROR_ACCESS_DENIED) {
+                return true;
+            }
+            continue;
+        }
+        Hid().Close(handle);
+    }
+    return false;
+}
+
+}  // namespace
+
 VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& interfaces) {
     interfaces.clear();
     std::vector<std::string> paths;
@@ -406,6 +435,7 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
     for (const std::string& path : paths) {
         trelvane::InterfaceSummary summary;
         summary.path = path;
+        bool reportsDenied = false;  // a connection would skip the interface
         platform::HidHandle handle = Hid().Open(path, platform::HidAccess::kQuery, false);
         platform::HidAttributes attributes;
         summary.readable = handle != platform::kInvalidHidHandle &&
@@ -416,6 +446,12 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
             summary.productId = attributes.productId;
             summary.versionNumber = attributes.versionNumber;
             summary.signatureRead = ReadSignature(handle, summary.signature);
+            const bool signatureDenied =
+                !summary.signatureRead && platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
+            if (CapsMatchAnyRow(summary.caps)) {
+                reportsDenied = ReportAccessDenied(path);
+                summary.accessDenied = signatureDenied || reportsDenied;
+            }
             summary.matchedType =
                 trelvane::MatchInterfaceType(summary.caps, summary.signatureRead, summary.signature,
                                              summary.vendorId, summary.productId);
@@ -423,7 +459,9 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
         if (handle != platform::kInvalidHidHandle) {
             Hid().Close(handle);
         }
-        if (!deviceSeen && summary.matchedType != VXDEV_ANY) {
+        if (reportsDenied) {
+            // Neither the device nor one of its interfaces: a connection skips it.
+        } else if (!deviceSeen && summary.matchedType != VXDEV_ANY) {
             summary.role = trelvane::InterfaceRole::kDevice;
             deviceSeen = true;
             deviceVendor = summary.vendorId;

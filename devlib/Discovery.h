@@ -83,10 +83,15 @@ struct InterfaceSummary {
     std::u16string signature;
     VxDeviceType matchedType = VXDEV_ANY;
     InterfaceRole role = InterfaceRole::kNone;
+    // The interface looks like one the library talks to (its capabilities match a device-type
+    // row), but the system refused access to it: opening it for reports, or reading its
+    // signature, failed with an access-denied error.
+    bool accessDenied = false;
 };
 
 // Lists every present HID interface without connecting or logging; 2 when the system's list
-// cannot be had.
+// cannot be had. An interface of a supported kind is opened for reports and closed again at
+// once, to tell whether access to it is denied.
 VxStatus ListInterfaces(std::vector<InterfaceSummary>& interfaces);
 
 }  // namespace trelvane

@@ -534,6 +534,14 @@ constexpr std::array kKeys{
                 return TakeFaultCount(k, v, s.faults.failWrites);
             },
             "fail-write=N", "fault: the next N report writes fail"},
+    KeyRule{"no-access", false, false, Applies::kAny,
+            [](DeviceSetup& s, std::string_view, std::string_view) {
+                s.faults.noAccess = true;
+                return Success();
+            },
+            "no-access",
+            "fault: its interfaces cannot be opened for reports\n"
+            "(access denied, as without the udev rule)"},
 };
 
 const KeyRule* FindKey(std::string_view key) {
@@ -608,6 +616,10 @@ void ApplyFaults(SimDevice& device, const DeviceFaults& faults) {
     }
     if (faults.failWrites.has_value()) {
         device.FailWrites(*faults.failWrites);
+    }
+    if (faults.noAccess) {
+        device.FailQuery(QueryFault::kOpenWrite);
+        device.FailQuery(QueryFault::kOpenRead);
     }
 }
 

@@ -30,6 +30,7 @@ struct DeviceFaults {
     std::optional<unsigned> unplugAfter;  // reports until it leaves the bus
     std::optional<unsigned> dropAnswers;  // answers not sent
     std::optional<unsigned> failWrites;   // report writes that fail
+    bool noAccess = false;  // its interfaces cannot be opened for reports (access denied)
 };
 
 struct DeviceSetup {

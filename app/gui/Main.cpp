@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/gui/TrelvaneApp.h"
 #include "platform/Version.h"
+#include "platform/hidraw/HidrawBackend.h"
 #include "sim/SimulateOption.h"
 #include "sim/Simulation.h"
 
@@ -97,11 +99,16 @@ int main(int argc, char** argv) {
         std::printf("trelvane %s\n", platform::kTrelvaneVersion);
         return 0;
     }
+    // Simulated devices when asked for, else the system's real ones.
     sim::Simulation simulation;
+    std::optional<platform::hidraw::SystemDevices> systemDevices;
     std::string error = options.error;
     const std::string devices = sim::SimulatedDevices(options.simulate);
     if (error.empty() && !devices.empty() && !simulation.Start(devices, options.realTime, error)) {
         error = "--simulate: " + error;
+    }
+    if (error.empty() && devices.empty()) {
+        systemDevices.emplace();
     }
     if (!error.empty()) {
         std::fprintf(stderr, "trelvane: %s\nRun 'trelvane --help' for more information.\n",

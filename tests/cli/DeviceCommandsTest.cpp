@@ -44,6 +44,40 @@ TEST(DeviceCommands, ListShowsEveryInterfaceAndTheChosenDevice) {
     EXPECT_EQ(run.out, "No HID interface is present.\n");
 }
 
+TEST(DeviceCommands, ListTellsOfADeviceThisUserMayNotOpen) {
+    struct Case {
+        const char* arguments;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"--simulate vx441x list", false},
+        {"--simulate vx441x,no-access list", true},
+        {"--simulate vx441x,no-access+vx3140 list", true},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = Cli(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << c.arguments;
+        EXPECT_EQ(run.out.find("(no access)") != std::string::npos, c.hint) << run.out;
+        EXPECT_EQ(
+            run.out.find("udev rule gives access:\n  with lib/udev/rules.d/70-trelvane.rules") !=
+                std::string::npos,
+            c.hint)
+            << run.out;
+    }
+    ProgramRun run = Cli("--simulate vx441x,no-access+vx3140 list --json");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    json list = json::parse(run.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["accessDenied"], true);
+    EXPECT_EQ(list[0]["role"], "") << "a connection skips it";
+    EXPECT_EQ(list[1]["accessDenied"], false);
+    EXPECT_EQ(list[1]["role"], "device");
+    // The library's own statuses stay as they are: the device is not found.
+    run = Cli("--simulate vx441x,no-access info");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("no device: Device not found (status 3)"), std::string::npos) << run.out;
+}
+
 TEST(DeviceCommands, WrittenBytesReadBackAcrossRunsThroughAnEepromFile) {
     TempFile eeprom("", ".bin");
     std::filesystem::remove(eeprom.Path());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,43 @@ TEST_F(Discovery, ListingShowsWhatConnectWouldChoose) {
     EXPECT_EQ(interfaces[2].matchedType, VXDEV_ANY);
     EXPECT_EQ(interfaces[2].role,
               trelvane::InterfaceRole::kNone);  // joins the VX441x, not the VX6620
+}
+
+TEST_F(Discovery, ListingMarksADeviceThatMayNotBeOpened) {
+    struct Case {
+        const char* what;
+        std::optional<sim::QueryFault> fault;
+        std::optional<std::size_t> faultyInterface;
+        std::vector<bool> denied;  // per interface: the device's, then its vendor collection
+    };
+    const Case cases[] = {
+        {"open to all", std::nullopt, std::nullopt, {false, false}},
+        {"no writing", sim::QueryFault::kOpenWrite, std::nullopt, {true, false}},
+        {"no reading", sim::QueryFault::kOpenRead, std::nullopt, {true, false}},
+        // Only interfaces the library could talk to are looked at: the vendor collection's
+        // capabilities match no device type.
+        {"vendor collection closed", sim::QueryFault::kOpenWrite, 1, {false, false}},
+    };
+    for (const Case& c : cases) {
+        sim::PresetOptions options;
+        options.extraInterfaces = {ExtraInterface::kVendor};
+        auto device = sim::MakePresetDevice(Family::kVx441x, options);
+        if (c.fault) {
+            device->FailQuery(*c.fault, c.faultyInterface);
+        }
+        const auto id = hid.Plug(device);
+        std::vector<trelvane::InterfaceSummary> interfaces;
+        ASSERT_EQ(trelvane::ListInterfaces(interfaces), VXSTATUS_OK);
+        ASSERT_EQ(interfaces.size(), c.denied.size()) << c.what;
+        for (std::size_t i = 0; i < interfaces.size(); ++i) {
+            EXPECT_EQ(interfaces[i].accessDenied, c.denied[i]) << c.what << ", interface " << i;
+        }
+        EXPECT_EQ(interfaces[0].matchedType, VXDEV_441X) << c.what << ": still recognised";
+        EXPECT_EQ(interfaces[0].role,
+                  c.denied[0] ? trelvane::InterfaceRole::kNone : trelvane::InterfaceRole::kDevice)
+            << c.what << ": a connection skips what it cannot open";
+        hid.Unplug(id);
+    }
 }
 
 TEST(FileSize, OfAFileAndOfNone) {

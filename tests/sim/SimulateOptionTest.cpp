@@ -68,7 +68,9 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[1].faults.dropAnswers, 2u);
          EXPECT_EQ(devices[1].faults.failWrites, 1u);
          EXPECT_FALSE(devices[0].faults.unplugAfter.has_value());
+         EXPECT_FALSE(devices[1].faults.noAccess);
      }},
+    {"vx441x,no-access", [](const auto& devices) { EXPECT_TRUE(devices[0].faults.noAccess); }},
     {"vx3140,loader=no-size,scratch=stuck+vx3140,loader=stuck",
      [](const auto& devices) {
          EXPECT_EQ(devices[0].options.loaderFault, sim::LoaderFault::kNoSize);
@@ -341,6 +343,7 @@ TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
                              "unplug-after=",
                              "drop-answer=",
                              "fail-write=",
+                             "no-access",
                              "flash=",
                              "flash-size=",
                              "reply-polls=",

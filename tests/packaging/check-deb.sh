@@ -1,0 +1,104 @@
+#!/bin/sh
+# Makes the Debian package with cpack into a scratch folder and checks its shape: the control
+# fields (name, version, section, maintainer, description, and a Depends that dpkg-shlibdeps
+# computed, naming the package of every shared library the programs load), its files under
+# /usr, its maintainer script, and the programs run from the unpacked tree.
+#
+# Usage: check-deb.sh BUILD-DIR VERSION
+set -eu
+build=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "check-deb: $*" >&2
+    exit 1
+}
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+arch=$(dpkg --print-architecture)
+deb="$work/out/trelvane_${version}_$arch.deb"
+[ -f "$deb" ] || fail "no $deb (cpack made: $(ls "$work/out"))"
+
+# Control fields.
+field() {
+    dpkg-deb --field "$deb" "$1"
+}
+[ "$(field Package)" = trelvane ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
+field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
+field Description | head -1 | grep -qx 'firmware tool for USB audio devices' ||
+    fail "Description: $(field Description | head -1)"
+[ "$(field Description | wc -l)" -gt 3 ] || fail "Description has no long text"
+
+# Depends: each shared library a program needs belongs to a package that Depends names, with
+# a version bound as dpkg-shlibdeps writes it. The Qt widgets library is always among them.
+depends=$(field Depends)
+[ -n "$depends" ] || fail "no Depends"
+printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u > "$work/depends"
+grep -qx 'libqt6widgets6' "$work/depends" || fail "Depends lacks libqt6widgets6: $depends"
+grep -qx 'libc6' "$work/depends" || fail "Depends lacks libc6: $depends"
+printf '%s\n' "$depends" | grep -q 'libc6 (>= ' || fail "Depends has no version bounds: $depends"
+
+dpkg-deb -x "$deb" "$work/root"
+: > "$work/libraries"
+for program in trelvane trelvane-cli trelvane-mkimage; do
+    binary="$work/root/usr/bin/$program"
+    ldd "$binary" > "$work/ldd"
+    for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
+        path=$(awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }' "$work/ldd")
+        [ -n "$path" ] || fail "$program needs $library, which the loader does not find"
+        echo "$path" >> "$work/libraries"
+    done
+done
+# dpkg knows a library by the path its package installed; with merged /usr that may be the
+# loader's path or the one the symbolic links lead to.
+for path in $(sort -u "$work/libraries"); do
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
+        fail "no package holds $path"
+    owner=${owner%%:*}
+    grep -qx "$owner" "$work/depends" ||
+        fail "$path is needed and comes from $owner, which Depends does not name: $depends"
+done
+
+# Files, as dpkg-deb lists them.
+dpkg-deb --contents "$deb" > "$work/listing"
+awk '$1 !~ /^d/ { print $NF }' "$work/listing" | LC_ALL=C sort > "$work/contents"
+cat > "$work/expected" <<'END'
+./usr/bin/trelvane
+./usr/bin/trelvane-cli
+./usr/bin/trelvane-mkimage
+./usr/lib/udev/rules.d/70-trelvane.rules
+./usr/share/applications/trelvane.desktop
+./usr/share/icons/hicolor/scalable/apps/trelvane.svg
+./usr/share/man/man1/trelvane-cli.1.gz
+./usr/share/man/man1/trelvane-mkimage.1.gz
+./usr/share/man/man1/trelvane.1.gz
+END
+diff -u "$work/expected" "$work/contents" >&2 || fail "the package's files are not the expected ones"
+for program in trelvane trelvane-cli trelvane-mkimage; do
+    grep -q "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" "$work/listing" ||
+        fail "usr/bin/$program is not an executable owned by root"
+done
+grep -q '^-rw-r--r-- root/root .* \./usr/lib/udev/rules\.d/70-trelvane\.rules$' "$work/listing" ||
+    fail "the udev rules are not a plain file owned by root"
+
+# The maintainer script, executable, which applies the rules to devices already plugged in.
+mkdir "$work/control"
+dpkg-deb --control "$deb" "$work/control"
+[ -x "$work/control/postinst" ] || fail "no executable postinst"
+grep -q 'udevadm trigger' "$work/control/postinst" || fail "postinst does not trigger udev"
+sh -n "$work/control/postinst" || fail "postinst is not a valid shell script"
+
+# The programs, run from the unpacked tree.
+"$work/root/usr/bin/trelvane-cli" --version | grep -qx "trelvane-cli $version" ||
+    fail "usr/bin/trelvane-cli --version"
+"$work/root/usr/bin/trelvane" --version | grep -qx "trelvane $version" ||
+    fail "usr/bin/trelvane --version"
+"$work/root/usr/bin/trelvane-mkimage" --help >/dev/null || fail "usr/bin/trelvane-mkimage --help"
+
+echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB; Depends: $depends"

@@ -400,9 +400,12 @@ TEST_F(HidrawSystem, LostEventsAreMadeUpForFromTheNodesPresent) {
     system_->Add(0, Keyboard());
     Notifications seen;
     ASSERT_NE(backend_.RegisterNotifications(seen.Callback()), 0u);
-    system_->DropEvents(true);  // the events of an arrival and a removal are lost
-    system_->Add(3, AudioDevice());
+    // The events of a removal and then an arrival are lost. The monitor may look at the nodes
+    // present between the two (a wake-up left from before can come at any time), so the
+    // removal comes first: in every case it is reported before the arrival.
+    system_->DropEvents(true);
     system_->Remove(0);
+    system_->Add(3, AudioDevice());
     system_->DropEvents(false);
     const std::vector<PathChange> expected = {
         {kOut, "/dev/hidraw0"}, {kIn, "/dev/hidraw3#col1"}, {kIn, "/dev/hidraw3#col2"}};

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 
 #include "app/gui/TrelvaneDlg.h"
+#include "devlib/TextConvert.h"
 #include "devlib/VxStatus.h"
 
 using namespace trelvane::gui;
@@ -84,9 +85,7 @@ void CTrelvaneDlg::RefreshDevice() {
         const DevicePanel panel = trelvane::app::ReadDevicePanel(*device_, i2cBridge_);
         ShowPanel(panel);
         SetPicture(IDC_DEVICE_PICTURE, i2cBridge_ ? IDB_BRIDGE_CONNECTED : IDB_CONNECTED);
-        SetStatusLine(
-            QString::fromStdU16String(std::u16string(trelvane::app::StatusLineText(panel)))
-                .toStdString());
+        SetStatusLine(trelvane::Utf16ToUtf8(trelvane::app::StatusLineText(panel)));
     }
     UpdateButtons();
     static_cast<QProgressBar*>(Control(IDC_PROGRESS))->setValue(0);

@@ -13,6 +13,9 @@ namespace cli {
 class DeviceConnection {
   public:
     explicit DeviceConnection(VxDeviceType type) : device_(VxConnectByType(type, &status_)) {}
+    // The device found on the interface with this path.
+    explicit DeviceConnection(const std::string& path)
+        : device_(trelvane::ConnectAtPath(path, &status_)) {}
     ~DeviceConnection() {
         if (device_ != nullptr) {
             device_->Release();
@@ -39,6 +42,9 @@ class DeviceChoice {
     // Connects and runs `run` on the device; an unknown family is a usage error, a missing
     // device a failure. Returns the exit code.
     int Run(const std::function<int(IVxAudioHidDev&)>& run) const;
+
+    // --device-type was given.
+    bool FamilyGiven() const { return !familyName_.empty(); }
 
   private:
     std::string familyName_;

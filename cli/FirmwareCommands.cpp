@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -7,7 +5,8 @@
 #include "cli/Commands.h"
 #include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
-#include "cli/Interrupt.h"
+#include "cli/OperationViews.h"
+#include "cli/ProductionLine.h"
 #include "devlib/DeviceTables.h"
 
 namespace cli {
@@ -22,71 +21,7 @@ struct FirmwareOptions {
     bool quiet = false;
     bool bridge = false;  // the VX441x codec behind a VX6620's I2C bridge
     DeviceChoice device;
-};
-
-// Where an upgrade or verification shows its progress: on a terminal, a bar with the status
-// line's text, redrawn in place; otherwise the status lines themselves, one per line and at
-// most one per whole percent; with --quiet, nothing. Ctrl-C asks the library to stop.
-class TerminalView : public trelvane::app::OperationView {
-  public:
-    explicit TerminalView(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
-    ~TerminalView() override { EndBar(); }
-    TerminalView(const TerminalView&) = delete;
-    TerminalView& operator=(const TerminalView&) = delete;
-
-    void SetProgress(std::uint32_t percent) override { percent_ = percent; }
-
-    void SetStatusLine(std::string_view text) override {
-        line_ = std::string(text);
-        if (quiet_) {
-            return;
-        }
-        if (terminal_) {
-            DrawBar();
-        } else if (!printedPercent_ || *printedPercent_ != percent_) {
-            std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
-            printedPercent_ = percent_;
-        }
-    }
-
-    bool StopRequested() override { return InterruptCatcher::Interrupted(); }
-
-    // The status line as it stands, for the outcome's suffix.
-    const std::string& Line() const { return line_; }
-
-    void EndBar() {
-        if (drawn_) {
-            std::fputc('\n', stderr);
-            drawn_ = false;
-        }
-    }
-
-  private:
-    void DrawBar() {
-        constexpr std::uint32_t kWidth = 30;
-        std::string bar(kWidth * std::min<std::uint32_t>(percent_, 100) / 100, '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r\033[K[%s] %s", bar.c_str(), TerminalText(line_).c_str());
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    InterruptCatcher interrupt_;
-    bool quiet_;
-    bool terminal_;
-    bool drawn_ = false;
-    std::uint32_t percent_ = 0;
-    std::optional<std::uint32_t> printedPercent_;
-    std::string line_;
-};
-
-// The status lines of the step after the operation (a software reset), printed as they come.
-class PlainView : public trelvane::app::OperationView {
-  public:
-    void SetProgress(std::uint32_t) override {}
-    void SetStatusLine(std::string_view text) override {
-        std::printf("%s\n", TerminalText(text).c_str());
-    }
+    ProductionOptions line;  // upgrade --watch
 };
 
 // Checks the file against the device, as the dialog does before it enables its buttons.
@@ -108,8 +43,25 @@ std::string UpgradeQuestion(IVxAudioHidDev& device, const std::string& path) {
            trelvane::DeviceTypeName(info.deviceType) + " device with '" + path + "'?";
 }
 
+// upgrade --watch: the production line, for every supported device that arrives.
+int RunWatch(const FirmwareOptions& options) {
+    if (options.bridge || options.device.FamilyGiven()) {
+        return ReportUsageError(
+            "--watch takes every supported device that arrives; --bridge and --device-type do "
+            "not go with it");
+    }
+    ProductionOptions line = options.line;
+    line.file = options.file;
+    line.yes = options.yes;
+    line.quiet = options.quiet;
+    return RunProductionLine(line);
+}
+
 int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
     const bool upgrade = flags == trelvane::app::kUpgradeFlags;
+    if (options.line.watch) {
+        return RunWatch(options);
+    }
     const char* command = upgrade ? "upgrade" : "verify";
     if (upgrade) {
         if (std::optional<int> refused =
@@ -137,7 +89,7 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
         }
         trelvane::app::OperationOutcome outcome;
         {
-            TerminalView view(options.quiet);
+            TerminalView view(options.quiet, true);
             outcome = trelvane::app::RunFirmwareOperation(context, file, flags, view);
             view.EndBar();
             if (outcome.status == VXSTATUS_OK && !options.quiet) {
@@ -187,6 +139,7 @@ void AddOperation(CLI::App& app, Commands& commands, std::uint32_t flags, const 
         ->required();
     if (flags == trelvane::app::kUpgradeFlags) {
         command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
+        AddProductionOptions(command, options->line);
     }
     command->add_flag("-q,--quiet", options->quiet, "Show no progress, only the outcome");
     command->add_flag("--bridge", options->bridge,

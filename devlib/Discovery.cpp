@@ -1,5 +1,6 @@
 #include "devlib/Discovery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,7 @@ struct Search {
     std::uint16_t requestedVendor;
     std::uint16_t requestedProduct;
     std::shared_ptr<platform::DeviceMutex> mutex;
+    std::string onlyPath;  // when set, the device must be found on this interface
     VxStatus status = VXSTATUS_OK;
     bool found = false;
     VxDeviceType type = VXDEV_ANY;
@@ -259,6 +261,17 @@ void HandleInterface(Search& s, const std::string& path) {
     VxLog(kCon, "free(hidDetailData)");
 }
 
+// Moves the path to the front of the list, the others keeping their order; false when it is
+// not in the list.
+bool PutFirst(std::vector<std::string>& paths, const std::string& path) {
+    const auto it = std::find(paths.begin(), paths.end(), path);
+    if (it == paths.end()) {
+        return false;
+    }
+    std::rotate(paths.begin(), it, it + 1);
+    return true;
+}
+
 void Enumerate(Search& s) {
     VxLog(kCon, "HidD_GetHidGuid()");
     VxLog(kCon, "SetupDiGetClassDevs()");
@@ -266,6 +279,9 @@ void Enumerate(Search& s) {
     if (!Hid().EnumerateInterfaces(paths)) {
         VxLog(kConError, "SetupDiGetClassDevs");
         s.status = VXSTATUS_SYSTEM_ERROR;
+        return;
+    }
+    if (!s.onlyPath.empty() && !PutFirst(paths, s.onlyPath)) {
         return;
     }
     for (std::size_t index = 0; s.status == VXSTATUS_OK; ++index) {
@@ -276,18 +292,17 @@ void Enumerate(Search& s) {
             break;
         }
         HandleInterface(s, paths[index]);
+        if (!s.onlyPath.empty() && !s.found) {
+            break;  // the interface asked for is not a device's
+        }
     }
     VxLog(kCon, "SetupDiDestroyDeviceInfoList()");
 }
 
-}  // namespace
-
-IVxAudioHidDev* Connect(VxDeviceType type, std::uint16_t vendorId, std::uint16_t productId,
-                        VxStatus* status) {
+IVxAudioHidDev* RunSearch(Search& s, VxStatus* status) {
     VxLog(kCon, "====== Lib Version: 1.0.45.0");
     VxLog(kCon, "Connect()");
     VxLog(kCon, "CreateMutex()");
-    Search s{type, vendorId, productId, std::make_shared<platform::DeviceMutex>()};
     Enumerate(s);
     if (s.status == VXSTATUS_OK && !s.found) {
         VxLog(kCon, "Requested Velisant HID Audio device is not found");
@@ -297,6 +312,21 @@ IVxAudioHidDev* Connect(VxDeviceType type, std::uint16_t vendorId, std::uint16_t
         *status = s.status;
     }
     return s.device;
+}
+
+}  // namespace
+
+IVxAudioHidDev* Connect(VxDeviceType type, std::uint16_t vendorId, std::uint16_t productId,
+                        VxStatus* status) {
+    Search s{type, vendorId, productId, std::make_shared<platform::DeviceMutex>(), {}};
+    return RunSearch(s, status);
+}
+
+IVxAudioHidDev* trelvane::ConnectAtPath(const std::string& path, VxStatus* status) {
+    VxDisconnect();
+    Search s{VXDEV_ANY, 0, 0, std::make_shared<platform::DeviceMutex>(), path};
+    g_currentDevice = RunSearch(s, status);
+    return g_currentDevice;
 }
 
 IVxAudioHidDev* VxConnectByType(VxDeviceType type, VxStatus* status) {

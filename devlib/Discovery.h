@@ -64,6 +64,12 @@ VxDeviceType MatchInterfaceType(const platform::HidCaps& caps, bool signatureRea
                                 std::u16string_view signature, std::uint16_t vendorId,
                                 std::uint16_t productId);
 
+// Like VxConnectFirst, but the device must be found on the interface with this path (its
+// further interfaces may come before or after it in the system's list): the connection to one
+// device that just arrived when others are present too. 3 when the path is gone or is not a
+// supported device's interface.
+IVxAudioHidDev* ConnectAtPath(const std::string& path, VxStatus* status);
+
 // What an interface would be to a connection that accepts any device.
 enum class InterfaceRole {
     kNone,

@@ -27,6 +27,8 @@ constexpr std::uint64_t kMaxReplyPolls = 1'000'000;
 constexpr std::uint64_t kMaxTunnelBuffer = 1U << 20U;
 constexpr std::uint64_t kMaxJedecId = 0xFFFFFF;
 constexpr std::uint64_t kMaxI2cAddress = 0x7F;
+constexpr std::uint64_t kMaxScheduleMs = 24ULL * 3600 * 1000;
+constexpr std::uint64_t kMaxRepeat = 10000;
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -354,6 +356,18 @@ Result<> TakeFaultCount(std::string_view key, std::string_view value,
                           [&](std::uint64_t n) { into = static_cast<unsigned>(n); });
 }
 
+Result<> TakeMilliseconds(std::string_view key, std::string_view value,
+                          std::optional<std::chrono::milliseconds>& out) {
+    return TakeNumberInto(key, value, 0, kMaxScheduleMs, [&](std::uint64_t n) {
+        out = std::chrono::milliseconds(static_cast<std::int64_t>(n));
+    });
+}
+
+Result<> TakeRepeat(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    return TakeNumberInto(key, value, 1, kMaxRepeat,
+                          [&](std::uint64_t n) { setup.plug.repeat = static_cast<unsigned>(n); });
+}
+
 using Handler = Result<> (*)(DeviceSetup& setup, std::string_view key, std::string_view value);
 
 // Which devices a setting applies to.
@@ -542,6 +556,34 @@ constexpr std::array kKeys{
             "no-access",
             "fault: its interfaces cannot be opened for reports\n"
             "(access denied, as without the udev rule)"},
+    KeyRule{"arrive", true, false, Applies::kAny,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeMilliseconds(k, v, s.plug.arrive);
+            },
+            "arrive=MS", "plugged in MS ms after the start (not at once)"},
+    KeyRule{"leave", true, false, Applies::kAny,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeMilliseconds(k, v, s.plug.leave);
+            },
+            "leave=MS", "pulled out MS ms after it arrived"},
+    KeyRule{"back", true, false, Applies::kAny,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeMilliseconds(k, v, s.plug.back);
+            },
+            "back=MS",
+            "plugged back in MS ms after it left (pulled, or\n"
+            "by unplug-after), memories as they were; once"},
+    KeyRule{"repeat", true, false, Applies::kAny, TakeRepeat, "repeat=N",
+            "N copies with serial numbers counted up from\n"
+            "serial (PL0001, PL0002, ...), arriving one after another"},
+    KeyRule{"every", true, false, Applies::kAny,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                std::optional<std::chrono::milliseconds> every;
+                Result<> taken = TakeMilliseconds(k, v, every);
+                s.plug.every = every.value_or(s.plug.every);
+                return taken;
+            },
+            "every=MS", "between the copies' arrivals (default 1000)"},
 };
 
 const KeyRule* FindKey(std::string_view key) {
@@ -603,6 +645,9 @@ Result<DeviceSetup> ParseDevice(std::string_view text) {
     }
     if (setup.options.noSignature && setup.options.signature.has_value()) {
         return Error{"signature and nosignature exclude each other"};
+    }
+    if (setup.plug.repeat > 1 && (setup.eepromFile || setup.flashFile || setup.codecEepromFile)) {
+        return Error{"repeat cannot be combined with a memory file (the copies would share it)"};
     }
     return setup;
 }
@@ -693,6 +738,61 @@ Result<> AttachFiles(SimDevice& device, const DeviceSetup& setup) {
     return Success();
 }
 
+// The serial number of a repeated device's copy (0 the first): its trailing digits counted up at
+// their width, or, without any, the copy's number appended.
+std::u16string CopySerial(const std::u16string& serial, unsigned copy) {
+    if (copy == 0) {
+        return serial;
+    }
+    constexpr std::size_t kMaxDigits = 18;
+    std::size_t digits = 0;
+    while (digits < serial.size() && digits < kMaxDigits &&
+           serial[serial.size() - 1 - digits] >= u'0' &&
+           serial[serial.size() - 1 - digits] <= u'9') {
+        ++digits;
+    }
+    const std::u16string stem = serial.substr(0, serial.size() - digits);
+    std::uint64_t value = 1;
+    std::size_t width = 0;
+    if (digits > 0) {
+        value = 0;
+        for (char16_t c : serial.substr(serial.size() - digits)) {
+            value = value * 10 + static_cast<std::uint64_t>(c - u'0');
+        }
+        width = digits;
+    }
+    std::string text = std::to_string(value + copy);
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), '0');
+    }
+    return stem + std::u16string(text.begin(), text.end());
+}
+
+// One device of the option text, built with its faults and files: `number` is its place in the
+// list, `copy` which copy of a repeated device it is.
+Result<std::shared_ptr<SimDevice>> BuildDevice(const DeviceSetup& setup, std::size_t number,
+                                               unsigned copy) {
+    Result<PresetOptions> options = OptionsFor(setup, number);
+    if (!options.Ok()) {
+        return Error{options.ErrorMessage()};
+    }
+    PresetOptions preset = std::move(options).Value();
+    if (setup.options.serialNumber.has_value()) {
+        preset.serialNumber = CopySerial(*setup.options.serialNumber, copy);
+        if (preset.serialNumber->size() > kMaxUsbStringLength) {
+            return Error{"the copies' serial numbers grow longer than " +
+                         std::to_string(kMaxUsbStringLength) + " characters"};
+        }
+    }
+    std::shared_ptr<SimDevice> device = MakePresetDevice(setup.family, preset);
+    device->SetRecording(false);
+    ApplyFaults(*device, setup.faults);
+    if (Result<> attached = AttachFiles(*device, setup); !attached.Ok()) {
+        return Error{attached.ErrorMessage()};
+    }
+    return device;
+}
+
 }  // namespace
 
 std::string SimulateHelp() {
@@ -736,24 +836,35 @@ Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text) {
 }
 
 Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
-    SimHidSystem& system, const std::vector<DeviceSetup>& devices) {
-    std::vector<std::shared_ptr<SimDevice>> built;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        Result<PresetOptions> options = OptionsFor(devices[i], i + 1);
-        if (!options.Ok()) {
-            return Error{options.ErrorMessage()};
+    SimHidSystem& system, const std::vector<DeviceSetup>& devices, PlugSchedule* schedule) {
+    struct Built {
+        std::shared_ptr<SimDevice> device;
+        const PlugTiming& plug;
+        unsigned copy;
+    };
+    std::vector<Built> built;
+    std::size_t number = 0;
+    for (const DeviceSetup& setup : devices) {
+        if (setup.plug.Scheduled() && schedule == nullptr) {
+            return Error{"this program cannot plug devices on a schedule"};
         }
-        std::shared_ptr<SimDevice> device = MakePresetDevice(devices[i].family, options.Value());
-        device->SetRecording(false);
-        ApplyFaults(*device, devices[i].faults);
-        if (Result<> attached = AttachFiles(*device, devices[i]); !attached.Ok()) {
-            return Error{attached.ErrorMessage()};
+        for (unsigned copy = 0; copy < setup.plug.repeat; ++copy) {
+            Result<std::shared_ptr<SimDevice>> device = BuildDevice(setup, ++number, copy);
+            if (!device.Ok()) {
+                return Error{device.ErrorMessage()};
+            }
+            built.push_back({std::move(device).Value(), setup.plug, copy});
         }
-        built.push_back(std::move(device));
     }
     std::vector<SimHidSystem::DeviceId> ids;
-    for (auto& device : built) {
-        ids.push_back(system.Plug(std::move(device)));
+    for (auto& [device, plug, copy] : built) {
+        if (!plug.Scheduled()) {
+            ids.push_back(system.Plug(std::move(device)));
+            continue;
+        }
+        const PlugSchedule::Duration arrive =
+            plug.arrive.value_or(std::chrono::milliseconds{0}) + copy * plug.every;
+        schedule->Add(std::move(device), {arrive, plug.leave, plug.back});
     }
     return ids;
 }

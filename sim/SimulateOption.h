@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "sim/DevicePresets.h"
+#include "sim/PlugSchedule.h"
 #include "sim/Result.h"
 #include "sim/SimHidSystem.h"
 
@@ -33,10 +35,22 @@ struct DeviceFaults {
     bool noAccess = false;  // its interfaces cannot be opened for reports (access denied)
 };
 
+// When the device is on the bus: by default plugged in at the start and left there.
+struct PlugTiming {
+    std::optional<std::chrono::milliseconds> arrive;  // plugged in this long after the start
+    std::optional<std::chrono::milliseconds> leave;   // pulled out this long after it arrived
+    std::optional<std::chrono::milliseconds> back;    // plugged back in this long after it left
+    unsigned repeat = 1;                              // copies, each with its own serial number
+    std::chrono::milliseconds every{1000};            // between the copies' arrivals
+
+    bool Scheduled() const { return arrive || leave || back || repeat > 1; }
+};
+
 struct DeviceSetup {
     Family family = Family::kVx441x;
     PresetOptions options;
     DeviceFaults faults;
+    PlugTiming plug;
     std::optional<std::filesystem::path> eepromFile;
     std::optional<std::filesystem::path> flashFile;        // vx6620: where its flash lives
     std::optional<std::filesystem::path> codecEepromFile;  // vx6620: its codec's EEPROM
@@ -47,11 +61,15 @@ Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text);
 
 // Builds the devices and plugs them into the system, in order; their ids, or why none was
 // plugged. A device without a serial setting gets "SIM0001", "SIM0002", ... by its place in the
-// list. Recording is off (a long run would pile up every report). An EEPROM, flash or codec
-// EEPROM file is loaded when it exists (a flash file's size sets the flash size) and made from the
-// device's contents when it does not; either way the device saves its memory back to it when it
-// leaves the bus and at exit. If a file cannot be used, nothing is plugged.
+// list (copies of a repeated device count as places). Devices with a plug timing go to the
+// schedule instead (an error without one); the copies of a repeated device get the serial
+// setting counted up (its trailing digits, kept at their width, else a number appended). Recording
+// is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM file is loaded
+// when it exists (a flash file's size sets the flash size) and made from the device's contents when
+// it does not; either way the device saves its memory back to it when it leaves the bus and at
+// exit. If a file cannot be used, nothing is plugged.
 Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
-    SimHidSystem& system, const std::vector<DeviceSetup>& devices);
+    SimHidSystem& system, const std::vector<DeviceSetup>& devices,
+    PlugSchedule* schedule = nullptr);
 
 }  // namespace sim

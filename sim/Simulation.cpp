@@ -12,7 +12,7 @@ Simulation::~Simulation() {
     if (system_) {
         platform::SetHidBackend(nullptr);
     }
-    if (clock_) {
+    if (clockInstalled_) {
         platform::SetClock(nullptr);
     }
 }
@@ -32,18 +32,33 @@ bool Simulation::Start(const std::string& devices, bool realTime, std::string& e
         return false;
     }
     auto system = std::make_unique<SimHidSystem>();
-    auto plugged = PlugSimulatedDevices(*system, parsed.Value());
+    auto schedule = std::make_unique<PlugSchedule>(*system);
+    auto plugged = PlugSimulatedDevices(*system, parsed.Value(), schedule.get());
     if (!plugged.Ok()) {
         error = plugged.ErrorMessage();
         return false;
     }
     system_ = std::move(system);
+    schedule_ = std::move(schedule);
     platform::SetHidBackend(system_.get());
-    if (!realTime) {
-        clock_ = std::make_unique<VirtualClock>();
-        platform::SetClock(clock_.get());
-    }
+    InstallClock(realTime);
+    schedule_->Start(platform::CurrentClock().Now());
     return true;
+}
+
+// Simulated time unless real time is asked for, with the plug schedule run as it passes.
+void Simulation::InstallClock(bool realTime) {
+    platform::Clock* inner = &platform::SystemClock();
+    if (realTime && schedule_->Empty()) {
+        return;  // the system clock itself, whose waits end on time
+    }
+    if (!realTime) {
+        virtualClock_ = std::make_unique<VirtualClock>();
+        inner = virtualClock_.get();
+    }
+    scheduledClock_ = std::make_unique<ScheduledClock>(*inner, *schedule_);
+    platform::SetClock(scheduledClock_.get());
+    clockInstalled_ = true;
 }
 
 }  // namespace sim

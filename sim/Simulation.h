@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/PlugSchedule.h"
 #include "sim/SimHidSystem.h"
 #include "sim/VirtualClock.h"
 
@@ -13,7 +14,9 @@ namespace sim {
 // Every program starts its --simulate devices through it.
 // Unless asked for real time, the library then runs on simulated time: its pauses, time-outs
 // and the devices' bus latency pass at once, so an operation that takes a real device an hour
-// (an EEPROM written a byte a report) ends in seconds.
+// (an EEPROM written a byte a report) ends in seconds. Devices with a plug timing arrive and
+// leave as time passes on the platform clock (sleeps); a program that waits for them sleeps on
+// it.
 class Simulation {
   public:
     Simulation() = default;
@@ -28,8 +31,13 @@ class Simulation {
     SimHidSystem* System() const { return system_.get(); }
 
   private:
+    void InstallClock(bool realTime);
+
     std::unique_ptr<SimHidSystem> system_;
-    std::unique_ptr<VirtualClock> clock_;
+    std::unique_ptr<VirtualClock> virtualClock_;
+    std::unique_ptr<PlugSchedule> schedule_;
+    std::unique_ptr<ScheduledClock> scheduledClock_;
+    bool clockInstalled_ = false;
 };
 
 // The devices to simulate: the --simulate option's text, else the TRELVANE_SIMULATE environment

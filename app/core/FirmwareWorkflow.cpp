@@ -326,11 +326,11 @@ std::optional<std::string> FinishOperation(IVxAudioHidDev& device, bool& powerCy
     const std::optional<VxHidInterfaceInfo> record = InterfaceRecord(device);
     const bool vx441x = record.has_value() && record->deviceType == VXDEV_441X;
     if (device.DeviceIsSoftwareResetEnabled() != 0 && !vx441x) {
-        view.SetStatusLine("Performing software reset of the device");
+        view.SetStatusLine(kResetLine);
         if (device.DeviceSoftwareReset() == VXSTATUS_OK) {
             return std::nullopt;
         }
-        view.SetStatusLine("Performing software reset failed");
+        view.SetStatusLine(kResetFailedLine);
     }
     if (!powerCycleNeeded) {
         return std::nullopt;

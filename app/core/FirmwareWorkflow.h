@@ -25,6 +25,8 @@ inline constexpr std::uint32_t kUpgradeFlags = 0x03;
 inline constexpr std::string_view kUpgradeWarning =
     "WARNING: DO NOT disconnect or power down the device during the Upgrade process.\r\n"
     "Doing so could result in a broken device!\n";
+inline constexpr std::string_view kResetLine = "Performing software reset of the device";
+inline constexpr std::string_view kResetFailedLine = "Performing software reset failed";
 inline constexpr std::string_view kPowerCycleReminder =
     "Please, power cycle the USB device to see the change.";
 

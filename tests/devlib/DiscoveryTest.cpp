@@ -254,6 +254,43 @@ TEST_F(Discovery, ListingMarksADeviceThatMayNotBeOpened) {
     }
 }
 
+// A connection to the device on one interface, whatever else is present: the device on that
+// interface with its further interfaces, the devices listed before it passed over,
+// and none for an interface that is not a device's or is gone.
+TEST_F(Discovery, ConnectAtPathTakesTheDeviceOnThatInterface) {
+    sim::PresetOptions withFurther;
+    withFurther.extraInterfaces = {ExtraInterface::kVendor};
+    Plug(Family::kVx441x, withFurther);
+    Plug(Family::kVx3140);
+
+    struct Case {
+        std::string path;
+        VxStatus status;
+        VxDeviceType type;
+        int interfaces;
+    };
+    const Case kCases[] = {
+        {sim::SimHidSystem::InterfacePath(2, 0), VXSTATUS_OK, VXDEV_3140, 1},
+        {sim::SimHidSystem::InterfacePath(1, 0), VXSTATUS_OK, VXDEV_441X, 2},
+        {sim::SimHidSystem::InterfacePath(1, 1), VXSTATUS_DEVICE_NOT_FOUND, VXDEV_ANY, 0},
+        {"sim:9/0", VXSTATUS_DEVICE_NOT_FOUND, VXDEV_ANY, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        VxStatus status = VXSTATUS_OK;
+        DevicePtr device(trelvane::ConnectAtPath(c.path, &status));
+        VxDisconnect();
+        EXPECT_EQ(status, c.status);
+        ASSERT_EQ(device != nullptr, c.interfaces != 0);
+        if (device) {
+            VxHidInterfaceInfo info;
+            ASSERT_EQ(device->DeviceGetHidInfo(&info), VXSTATUS_OK);
+            EXPECT_EQ(info.deviceType, c.type);
+            EXPECT_EQ(Base(device.get()).InterfaceCount(), c.interfaces);
+        }
+    }
+}
+
 TEST(FileSize, OfAFileAndOfNone) {
     TempFile file(std::string(1234, 'x'));
     std::u16string path = file.Path().u16string();

@@ -198,10 +198,25 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx6620,i2c=present", "i2c must be absent, not \"present\""},
         {"vx6620,protect-after=x", "bad number \"x\" for protect-after"},
         {"vx6620,codec-eeprom-file=", "missing value for codec-eeprom-file"},
+        {"vx441x,arrive=-5", "bad number \"-5\" for arrive"},
+        {"vx441x,leave=86400001", "leave 86400001 is out of range (0 to 86400000)"},
+        {"vx441x,repeat=0", "repeat 0 is out of range (1 to 10000)"},
+        {"vx441x,repeat=2,eeprom-file=e.bin",
+         "repeat cannot be combined with a memory file (the copies would share it)"},
+        {"vx441x,serial=" + std::string(120, 'A') + "999999,repeat=2",
+         ""},  // parsed; refused when the copies are built (below)
     };
     for (const auto& [text, message] : kBadTexts) {
         SCOPED_TRACE(text);
         const auto parsed = sim::ParseSimulateOption(text);
+        if (message.empty()) {
+            ASSERT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
+            sim::SimHidSystem system;
+            sim::PlugSchedule schedule(system);
+            EXPECT_EQ(sim::PlugSimulatedDevices(system, parsed.Value(), &schedule).ErrorMessage(),
+                      "the copies' serial numbers grow longer than 126 characters");
+            continue;
+        }
         EXPECT_FALSE(parsed.Ok());
         EXPECT_EQ(parsed.ErrorMessage(), message);
     }

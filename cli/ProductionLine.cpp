@@ -1,0 +1,443 @@
+#include "cli/ProductionLine.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "app/core/DevicePanel.h"
+#include "app/core/FirmwareWorkflow.h"
+#include "cli/ArrivalWatch.h"
+#include "cli/Confirmation.h"
+#include "cli/DeviceConnection.h"
+#include "cli/Interrupt.h"
+#include "cli/OperationViews.h"
+#include "cli/Report.h"
+#include "cli/SerialFiles.h"
+#include "devlib/TextConvert.h"
+#include "platform/Clock.h"
+
+namespace cli {
+
+namespace {
+
+using trelvane::app::DevicePanel;
+using trelvane::app::PanelItem;
+
+// How long the line waits (on the platform clock) before it looks for arrivals again.
+constexpr std::uint32_t kIdleStepMs = 100;
+
+enum class Outcome { kDone, kFailed, kSkipped };
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kDone:
+            return "done";
+        case Outcome::kFailed:
+            return "failed";
+        case Outcome::kSkipped:
+            break;
+    }
+    return "skipped";
+}
+
+// What happened to one device, as its JSON line tells it.
+struct DeviceRun {
+    std::string time;  // when it was taken, UTC
+    std::string path;
+    std::optional<DevicePanel> before;
+    std::optional<DevicePanel> after;
+    Outcome outcome = Outcome::kFailed;
+    VxStatus status = VXSTATUS_OK;
+    std::string message;
+    std::optional<std::string> serialWritten;
+    std::optional<std::string> finish;  // "software reset" or "power cycle needed"
+    std::uint32_t bytes = 0;
+    std::uint64_t startMs = 0;
+    std::uint64_t durationMs = 0;
+};
+
+std::string UtcTimestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03lldZ", static_cast<long long>(ms));
+    return text;
+}
+
+std::string Item(const std::optional<DevicePanel>& panel, PanelItem item) {
+    return panel.has_value() ? trelvane::Utf16ToUtf8((*panel)[item].text) : std::string{};
+}
+
+// The serial number a device arrived with; empty when it has none the panel could read.
+std::string SerialOf(const DevicePanel& panel) {
+    const auto& field = panel[PanelItem::kSerialNumber];
+    return field.enabled ? trelvane::Utf16ToUtf8(field.text) : std::string{};
+}
+
+nlohmann::ordered_json OrNull(const std::optional<DevicePanel>& panel, PanelItem item) {
+    return panel.has_value() ? nlohmann::ordered_json(Item(panel, item)) : nullptr;
+}
+
+nlohmann::ordered_json ToJson(const DeviceRun& run) {
+    nlohmann::ordered_json out;
+    out["time"] = run.time;
+    out["path"] = run.path;
+    out["vidPid"] =
+        Item(run.before, PanelItem::kVendorId) + ":" + Item(run.before, PanelItem::kProductId);
+    out["serialNumber"] = run.before ? nlohmann::ordered_json(SerialOf(*run.before)) : nullptr;
+    out["deviceType"] = OrNull(run.before, PanelItem::kDevice);
+    out["firmwareVersionBefore"] = OrNull(run.before, PanelItem::kFirmwareVersion);
+    out["patchVersionBefore"] = OrNull(run.before, PanelItem::kPatchVersion);
+    out["firmwareVersionAfter"] = OrNull(run.after, PanelItem::kFirmwareVersion);
+    out["patchVersionAfter"] = OrNull(run.after, PanelItem::kPatchVersion);
+    out["serialNumberWritten"] =
+        run.serialWritten ? nlohmann::ordered_json(*run.serialWritten) : nullptr;
+    out["outcome"] = OutcomeName(run.outcome);
+    out["status"] = run.status;
+    out["statusText"] = VxGetStatusText(static_cast<std::uint32_t>(run.status));
+    out["message"] = run.message;
+    out["afterUpgrade"] = run.finish ? nlohmann::ordered_json(*run.finish) : nullptr;
+    out["bytes"] = run.bytes;
+    out["durationMs"] = run.durationMs;
+    return out;
+}
+
+// The line for people: "PL0003 1209:0001 VX441x: done in 0.4 s, patch 1.0 -> 1.2".
+std::string HumanLine(const DeviceRun& run) {
+    std::string serial = run.before ? SerialOf(*run.before) : std::string{};
+    std::string line = (serial.empty() ? std::string("(no serial number)") : serial) + " " +
+                       Item(run.before, PanelItem::kVendorId) + ":" +
+                       Item(run.before, PanelItem::kProductId) + " " +
+                       Item(run.before, PanelItem::kDevice) + ": " + OutcomeName(run.outcome);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " in %.1f s",
+                  static_cast<double>(run.durationMs) / 1000);
+    if (run.outcome == Outcome::kDone) {
+        line += seconds;
+        line += ", patch " + Item(run.before, PanelItem::kPatchVersion) + " -> " +
+                Item(run.after, PanelItem::kPatchVersion);
+        if (run.serialWritten) {
+            line += ", serial number " + *run.serialWritten;
+        }
+        if (run.finish) {
+            line += " (" + *run.finish + ")";
+        }
+    } else {
+        line += (run.outcome == Outcome::kFailed ? std::string(seconds) : std::string{}) + ": " +
+                run.message;
+    }
+    return line;
+}
+
+// Statuses with which a device refuses a serial number before anything of it is written.
+bool SerialRefusedUnwritten(VxStatus status) {
+    switch (status) {
+        case VXSTATUS_SERIAL_NOT_SUPPORTED:
+        case VXSTATUS_SERIAL_TOO_LONG:
+        case VXSTATUS_SERIAL_TOO_SHORT:
+        case VXSTATUS_SERIAL_TEMPLATE_UNDEFINED:
+        case VXSTATUS_INVALID_SERIAL:
+        case VXSTATUS_EEPROM_NOT_DETECTED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class ProductionLine {
+  public:
+    explicit ProductionLine(const ProductionOptions& options) : options_(options) {}
+
+    int Run();
+
+  private:
+    bool LoadFiles();
+    bool Finished() const;
+    void WaitIdle();
+    void HandleArrival(const std::string& path);
+    void Process(IVxAudioHidDev& device, DeviceRun& run);
+    void Upgrade(IVxAudioHidDev& device, DeviceRun& run);
+    bool ProgramSerial(IVxAudioHidDev& device, const trelvane::app::FirmwareFile& file,
+                       DeviceRun& run);
+    void FinishDevice(IVxAudioHidDev& device, DeviceRun& run);
+    void Report(const DeviceRun& run);
+    void Stop(const std::string& why);
+
+    const ProductionOptions& options_;
+    InterruptCatcher interrupt_;
+    ArrivalWatch watch_;
+    DoneSerials done_;
+    std::optional<SerialList> serials_;
+    unsigned doneCount_ = 0;
+    unsigned failedCount_ = 0;
+    unsigned skippedCount_ = 0;
+    std::optional<std::string> stopped_;  // why the line stopped on its own
+};
+
+bool ProductionLine::LoadFiles() {
+    std::string error;
+    const trelvane::app::FirmwareFile file = trelvane::app::CheckFirmwareFile(options_.file, {});
+    if (file.status != VXSTATUS_OK) {
+        ReportFailure("upgrade: " + options_.file, file.status);
+        return false;
+    }
+    if (!options_.doneFile.empty() && !done_.Load(options_.doneFile, error)) {
+        ReportFailure("--done: " + error);
+        return false;
+    }
+    if (!options_.serialFrom.empty()) {
+        serials_.emplace();
+        if (!serials_->Load(options_.serialFrom, error)) {
+            ReportFailure("--serial-from: " + error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProductionLine::Finished() const {
+    return stopped_.has_value() || (options_.max != 0 && doneCount_ >= options_.max) ||
+           interrupt_.Interrupted();
+}
+
+// Lets time pass on the platform clock, where simulated devices arrive on their schedule; on a
+// simulated clock (where that costs no real time) a short real pause keeps the loop from
+// spinning.
+void ProductionLine::WaitIdle() {
+    platform::SleepMs(kIdleStepMs);
+    if (&platform::CurrentClock() != &platform::SystemClock()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void ProductionLine::Stop(const std::string& why) {
+    stopped_ = why;
+}
+
+int ProductionLine::Run() {
+    if (!LoadFiles()) {
+        return kExitFailure;
+    }
+    if (const VxStatus status = watch_.Start(); status != VXSTATUS_OK) {
+        return ReportFailure("upgrade --watch: device arrivals cannot be watched", status);
+    }
+    std::fprintf(stderr,
+                 "Waiting for devices to upgrade with %s (Ctrl-C ends the run after the "
+                 "device in progress)\n",
+                 options_.file.c_str());
+    while (!Finished()) {
+        if (std::optional<std::string> path = watch_.Take()) {
+            HandleArrival(*path);
+        } else {
+            WaitIdle();
+        }
+    }
+    nlohmann::ordered_json summary;
+    summary["summary"] = {
+        {"done", doneCount_}, {"failed", failedCount_}, {"skipped", skippedCount_}};
+    std::printf("%s\n", summary.dump().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "Production run ended%s: %u done, %u failed, %u skipped\n",
+                 stopped_ ? (" (" + *stopped_ + ")").c_str() : "", doneCount_, failedCount_,
+                 skippedCount_);
+    return stopped_.has_value() ? kExitFailure : kExitOk;
+}
+
+void ProductionLine::HandleArrival(const std::string& path) {
+    DeviceConnection connection(path);
+    if (connection.Device() == nullptr) {
+        return;  // not a supported device's interface, or gone again
+    }
+    DeviceRun run;
+    run.time = UtcTimestamp();
+    run.path = path;
+    run.startMs = platform::NowMs();
+    Process(*connection.Device(), run);
+    run.durationMs = platform::NowMs() - run.startMs;
+    Report(run);
+}
+
+void ProductionLine::Process(IVxAudioHidDev& device, DeviceRun& run) {
+    run.before = trelvane::app::ReadDevicePanel(device);
+    const std::string serial = SerialOf(*run.before);
+    if (options_.oncePerSerial && !serial.empty() && done_.Contains(serial)) {
+        run.outcome = Outcome::kSkipped;
+        run.message = "serial number " + serial + " is done already";
+        watch_.Forget(run.path);
+        return;
+    }
+    if (serials_.has_value() && serials_->Unused() == 0) {
+        run.outcome = Outcome::kSkipped;
+        run.message = "no serial number left in " + options_.serialFrom;
+        Stop(run.message);
+        return;
+    }
+    Upgrade(device, run);
+    FinishDevice(device, run);
+}
+
+void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
+    const trelvane::app::DeviceContext context{&device, false};
+    const trelvane::app::FirmwareFile file =
+        trelvane::app::CheckFirmwareFile(options_.file, context);
+    run.status = file.status;
+    if (file.status != VXSTATUS_OK) {
+        run.message =
+            options_.file + ": " + VxGetStatusText(static_cast<std::uint32_t>(file.status));
+        return;
+    }
+    if (!file.compatible) {
+        run.message = trelvane::app::TerminalText(file.statusLine);
+        return;
+    }
+    trelvane::app::OperationOutcome outcome;
+    {
+        TerminalView view(options_.quiet || isatty(STDERR_FILENO) != 1, false);
+        outcome =
+            trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
+    }
+    run.bytes = file.bytes;
+    run.status = outcome.status;
+    run.message = trelvane::app::TerminalText(outcome.message);
+    if (!outcome.success || (serials_.has_value() && !ProgramSerial(device, file, run))) {
+        return;
+    }
+    run.outcome = Outcome::kDone;
+    run.after = trelvane::app::ReadDevicePanel(device);
+}
+
+bool ProductionLine::ProgramSerial(IVxAudioHidDev& device, const trelvane::app::FirmwareFile& file,
+                                   DeviceRun& run) {
+    std::string error;
+    const std::optional<std::string> serial = serials_->Take(error);
+    if (!serial.has_value()) {
+        run.message = error.empty() ? "no serial number left in " + options_.serialFrom : error;
+        Stop(run.message);
+        return false;
+    }
+    // A chip whose firmware cannot write the EEPROM (the VX3140) gets its loader first.
+    VxStatus status =
+        device.IsMemoryWritable(0) != 0 ? VXSTATUS_OK : device.EepromPrepareForPatch();
+    const std::u16string text = trelvane::Utf8ToUtf16(*serial);
+    const auto descriptorLength = static_cast<std::uint32_t>(2 * text.size() + 2);
+    const S37File* layout = file.kind == trelvane::app::FileKind::kSRecord ? &file.info : nullptr;
+    const bool prepared = status == VXSTATUS_OK;
+    if (prepared) {
+        status = device.EepromWriteSerialNumber(text.c_str(), descriptorLength, layout);
+    }
+    if (status == VXSTATUS_OK) {
+        run.serialWritten = serial;
+        return true;
+    }
+    run.status = status;
+    run.message = "serial number " + *serial +
+                  " not written: " + VxGetStatusText(static_cast<std::uint32_t>(status));
+    if ((!prepared || SerialRefusedUnwritten(status)) && !serials_->GiveBack(*serial, error)) {
+        Stop(error);
+    }
+    return false;
+}
+
+// The step after the upgrade, as after every operation: a software reset where the device
+// allows one, else the power-cycle reminder. The reset device's return is not a new arrival.
+void ProductionLine::FinishDevice(IVxAudioHidDev& device, DeviceRun& run) {
+    if (run.bytes == 0) {
+        watch_.Forget(run.path);  // the upgrade never started: nothing to finish
+        return;
+    }
+    watch_.ExpectReturn(run.path);
+    PlainView view(false);
+    bool powerCycleNeeded = true;
+    const std::optional<std::string> reminder =
+        trelvane::app::FinishOperation(device, powerCycleNeeded, view);
+    if (!view.ResetDone()) {
+        watch_.CancelReturn(run.path);
+    }
+    if (run.outcome == Outcome::kDone && view.ResetDone()) {
+        run.finish = "software reset";
+    } else if (run.outcome == Outcome::kDone && reminder.has_value()) {
+        run.finish = "power cycle needed";
+    }
+}
+
+void ProductionLine::Report(const DeviceRun& run) {
+    switch (run.outcome) {
+        case Outcome::kDone: {
+            ++doneCount_;
+            std::string error;
+            const std::string serial =
+                run.serialWritten.value_or(run.before ? SerialOf(*run.before) : "");
+            if (!serial.empty() && !done_.Add(serial, error)) {
+                Stop("--done: " + error);
+            }
+            break;
+        }
+        case Outcome::kFailed:
+            ++failedCount_;
+            break;
+        case Outcome::kSkipped:
+            ++skippedCount_;
+            break;
+    }
+    std::printf("%s\n",
+                ToJson(run).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", HumanLine(run).c_str());
+}
+
+}  // namespace
+
+void AddProductionOptions(CLI::App* upgrade, ProductionOptions& options) {
+    auto* watch = upgrade->add_flag(
+        "--watch", options.watch,
+        "Production line: upgrade every device that arrives, one after another, until Ctrl-C; "
+        "one JSON line per device on standard output");
+    upgrade
+        ->add_flag("--once-per-serial", options.oncePerSerial,
+                   "With --watch: skip a device whose serial number is done already (in this "
+                   "run or listed in --done)")
+        ->needs(watch);
+    upgrade
+        ->add_option("--done", options.doneFile,
+                     "With --watch: serial numbers done before, one per line; each device done "
+                     "is added")
+        ->option_text("FILE")
+        ->needs(watch);
+    upgrade
+        ->add_option("--serial-from", options.serialFrom,
+                     "With --watch: give each device the next unused serial number from FILE, "
+                     "marked used in the file before it is written")
+        ->option_text("FILE")
+        ->needs(watch);
+    upgrade->add_option("--max", options.max, "With --watch: stop once N devices are done")
+        ->option_text("N")
+        ->check(CLI::PositiveNumber)
+        ->needs(watch);
+}
+
+int RunProductionLine(const ProductionOptions& options) {
+    if (std::optional<int> refused = RefuseUnconfirmed(
+            options.yes, "upgrade --watch rewrites the firmware of every device that arrives")) {
+        return *refused;
+    }
+    if (!options.yes &&
+        !Confirmed(trelvane::app::TerminalText(trelvane::app::kUpgradeWarning) +
+                   "\nUpgrade every device that arrives with '" + options.file + "'?")) {
+        return ReportFailure("upgrade: not confirmed; no device was touched");
+    }
+    ProductionLine line(options);
+    return line.Run();
+}
+
+}  // namespace cli

@@ -1,0 +1,247 @@
+#include "cli/SerialFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t kMaxSerialLength = 126;
+constexpr std::string_view kUsedMark = "used";
+
+std::string SystemError(const std::filesystem::path& path, const char* what) {
+    return path.string() + ": " + what + ": " + std::strerror(errno);
+}
+
+// The serial number a line holds: the text before its first tab; none for a comment or a blank
+// line.
+std::optional<std::string> SerialOf(const std::string& line) {
+    const std::string serial = line.substr(0, line.find('\t'));
+    if (serial.find_first_not_of(' ') == std::string::npos || serial.front() == '#') {
+        return std::nullopt;
+    }
+    return serial;
+}
+
+bool MarkedUsed(const std::string& line) {
+    const std::size_t tab = line.find('\t');
+    return tab != std::string::npos && line.compare(tab + 1, kUsedMark.size(), kUsedMark) == 0;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// Reads a text file's lines, without their line ends (LF or CR LF).
+bool ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines,
+               std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = SystemError(path, "cannot read");
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+    }
+    if (in.bad()) {
+        error = SystemError(path, "cannot read");
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file with the text: written to a new file beside it, synced, renamed over it,
+// and the folder synced, so the file holds either the old or the new text whatever happens.
+bool ReplaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = SystemError(path, "cannot create a new copy beside it");
+        return false;
+    }
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        errno = written ? errno : savedErrno;
+        error = SystemError(path, "cannot save");
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsValidSerialNumber(const std::string& text) {
+    if (text.empty() || text.size() > kMaxSerialLength) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E || c == ',') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SerialList::Load(const std::filesystem::path& path, std::string& error) {
+    path_ = path;
+    std::vector<std::string> texts;
+    if (!ReadLines(path, texts, error)) {
+        return false;
+    }
+    std::map<std::string, std::size_t> firstLine;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Line line{texts[i], SerialOf(texts[i]), MarkedUsed(texts[i])};
+        const std::string where = path.string() + ":" + std::to_string(i + 1) + ": ";
+        if (line.serial.has_value()) {
+            if (!IsValidSerialNumber(*line.serial)) {
+                error = where + "'" + *line.serial +
+                        "' is not a serial number (printable ASCII without commas, at most 126 "
+                        "characters)";
+                return false;
+            }
+            const auto [it, added] = firstLine.emplace(*line.serial, i + 1);
+            if (!added) {
+                error = where + *line.serial + " is listed twice (first on line " +
+                        std::to_string(it->second) + ")";
+                return false;
+            }
+        }
+        lines_.push_back(std::move(line));
+    }
+    return true;
+}
+
+std::size_t SerialList::Unused() const {
+    std::size_t count = 0;
+    for (const Line& line : lines_) {
+        if (line.serial.has_value() && !line.used) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool SerialList::Save(std::string& error) const {
+    std::string text;
+    for (const Line& line : lines_) {
+        text += line.text + "\n";
+    }
+    return ReplaceFile(path_, text, error);
+}
+
+std::optional<std::string> SerialList::Take(std::string& error) {
+    for (Line& line : lines_) {
+        if (!line.serial.has_value() || line.used) {
+            continue;
+        }
+        const Line before = line;
+        line.used = true;
+        line.text = *line.serial + "\t" + std::string(kUsedMark) + " " + UtcNow();
+        if (!Save(error)) {
+            line = before;
+            return std::nullopt;
+        }
+        return line.serial;
+    }
+    error.clear();
+    return std::nullopt;
+}
+
+bool SerialList::GiveBack(const std::string& serial, std::string& error) {
+    for (Line& line : lines_) {
+        if (line.serial == serial && line.used) {
+            const Line before = line;
+            line.used = false;
+            line.text = serial;
+            if (!Save(error)) {
+                line = before;
+                return false;
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
+bool DoneSerials::Load(const std::filesystem::path& path, std::string& error) {
+    path_ = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return true;
+    }
+    std::vector<std::string> lines;
+    if (!ReadLines(path, lines, error)) {
+        return false;
+    }
+    for (const std::string& line : lines) {
+        if (std::optional<std::string> serial = SerialOf(line)) {
+            serials_.insert(*serial);
+        }
+    }
+    return true;
+}
+
+bool DoneSerials::Add(const std::string& serial, std::string& error) {
+    serials_.insert(serial);
+    if (!path_.has_value()) {
+        return true;
+    }
+    const int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = SystemError(*path_, "cannot append");
+        return false;
+    }
+    const bool written = WriteAll(fd, serial + "\n") && ::fsync(fd) == 0;
+    if (!written) {
+        error = SystemError(*path_, "cannot append");
+    }
+    ::close(fd);
+    return written;
+}
+
+}  // namespace cli

@@ -10,6 +10,7 @@
 #include "cli/Report.h"
 #include "platform/Version.h"
 #include "platform/hidraw/HidrawBackend.h"
+#include "platform/trace/Recording.h"
 #include "sim/SimulateOption.h"
 #include "sim/Simulation.h"
 
@@ -35,6 +36,11 @@ int Run(int argc, char** argv) {
     app.add_option("--simulate", simulate,
                    "Run on simulated devices (see below; also TRELVANE_SIMULATE)")
         ->option_text("DEVICES");
+    std::string recordFile;
+    app.add_option("--record", recordFile,
+                   "Record every HID exchange with the devices into FILE (pcapng: Wireshark "
+                   "opens it; --simulate replay=FILE plays it back)")
+        ->option_text("FILE");
     bool realTime = false;
     app.add_flag("--real-time", realTime,
                  "Simulated devices take real time: bus latency, pauses and time-outs are "
@@ -57,6 +63,7 @@ int Run(int argc, char** argv) {
     cli::LogOutput log;
     sim::Simulation simulation;
     std::optional<platform::hidraw::SystemDevices> systemDevices;
+    platform::trace::Recording recording;  // ends before the devices go away
     app.parse_complete_callback([&] {
         if (!logTarget.empty() && !log.Open(logTarget)) {
             throw CLI::ValidationError("--log", logTarget + ": " + std::strerror(errno));
@@ -67,6 +74,11 @@ int Run(int argc, char** argv) {
             systemDevices.emplace();
         } else if (!simulation.Start(devices, realTime, error)) {
             throw CLI::ValidationError("--simulate", error);
+        }
+        if (!recordFile.empty() &&
+            !recording.Start(recordFile, std::string("trelvane-cli ") + platform::kTrelvaneVersion,
+                             error)) {
+            throw CLI::ValidationError("--record", error);
         }
     });
 
@@ -80,7 +92,11 @@ int Run(int argc, char** argv) {
     }
     for (const cli::Command& command : commands) {
         if (command.subcommand->parsed()) {
-            return command.run();
+            const int exitCode = command.run();
+            if (const std::string failure = recording.Failure(); !failure.empty()) {
+                return cli::ReportFailure("--record: " + failure);
+            }
+            return exitCode;
         }
     }
     return cli::kExitOk;

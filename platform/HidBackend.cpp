@@ -22,6 +22,7 @@ class NoHidBackend final : public HidBackend {
     bool GetString(HidHandle, HidString, std::uint32_t, std::span<char16_t>) override {
         return Fail(false);
     }
+    bool GetReportDescriptor(HidHandle, std::vector<std::uint8_t>&) override { return Fail(false); }
     IoStart StartWrite(HidHandle, std::span<const std::uint8_t>) override {
         return Fail(IoStart::kFailed);
     }

@@ -105,6 +105,11 @@ class HidBackend {
     virtual bool GetString(HidHandle handle, HidString which, std::uint32_t index,
                            std::span<char16_t> buffer) = 0;
 
+    // The report descriptor of the interface, as the device hands it to the host (for one
+    // collection of a device with several, the device's whole descriptor). Works on any handle,
+    // kQuery included.
+    virtual bool GetReportDescriptor(HidHandle handle, std::vector<std::uint8_t>& descriptor) = 0;
+
     // Starts writing one output report (its first byte is the report ID).
     virtual IoStart StartWrite(HidHandle handle, std::span<const std::uint8_t> report) = 0;
 

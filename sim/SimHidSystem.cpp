@@ -383,6 +383,17 @@ bool SimHidSystem::GetString(HidHandle handle, platform::HidString which, std::u
     return true;
 }
 
+bool SimHidSystem::GetReportDescriptor(HidHandle handle, std::vector<std::uint8_t>& descriptor) {
+    std::lock_guard lock(mutex_);
+    SimDevice* device = nullptr;
+    const Handle* found = UsableHandle(handle, device);
+    if (found == nullptr) {
+        return false;
+    }
+    descriptor = device->ReportDescriptor(found->interfaceIndex);
+    return true;
+}
+
 // ---- Transfers ----
 
 // A usable handle opened for `access` with no transfer pending, or null with the last error set.

@@ -65,6 +65,8 @@ class SimHidSystem final : public platform::HidBackend {
     bool GetCaps(platform::HidHandle handle, platform::HidCaps& caps) override;
     bool GetString(platform::HidHandle handle, platform::HidString which, std::uint32_t index,
                    std::span<char16_t> buffer) override;
+    bool GetReportDescriptor(platform::HidHandle handle,
+                             std::vector<std::uint8_t>& descriptor) override;
     platform::IoStart StartWrite(platform::HidHandle handle,
                                  std::span<const std::uint8_t> report) override;
     platform::IoStart StartRead(platform::HidHandle handle,

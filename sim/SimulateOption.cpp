@@ -9,6 +9,8 @@
 #include <limits>
 #include <set>
 
+#include "platform/trace/TraceReader.h"
+#include "sim/ReplayDevice.h"
 #include "sim/SpiFlash.h"
 #include "sim/Vx6620Firmware.h"
 
@@ -625,9 +627,30 @@ Result<> ApplySetting(DeviceSetup& setup, std::string_view setting,
     return rule->apply(setup, key, value);
 }
 
+constexpr std::string_view kReplayKey = "replay";
+
+// "replay=FILE": the devices of a recording, which bring everything with them.
+Result<DeviceSetup> ParseReplay(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    const std::string_view path =
+        equals == std::string_view::npos ? std::string_view{} : Trim(text.substr(equals + 1));
+    if (path.empty()) {
+        return Error{"missing value for replay"};
+    }
+    DeviceSetup setup;
+    setup.replay = std::filesystem::path(std::u8string(path.begin(), path.end()));
+    return setup;
+}
+
 Result<DeviceSetup> ParseDevice(std::string_view text) {
     const std::vector<std::string_view> parts = Split(text, ',');
     const std::string_view name = Trim(parts.front());
+    if (Trim(name.substr(0, name.find('='))) == kReplayKey) {
+        if (parts.size() > 1) {
+            return Error{"replay takes no settings (the recording has them)"};
+        }
+        return ParseReplay(name);
+    }
     if (name.empty()) {
         return Error{"a device is missing (empty text between '+' signs)"};
     }
@@ -793,6 +816,20 @@ Result<std::shared_ptr<SimDevice>> BuildDevice(const DeviceSetup& setup, std::si
     return device;
 }
 
+// The devices of a recording.
+Result<std::vector<std::shared_ptr<SimDevice>>> ReplayDevices(const std::filesystem::path& path) {
+    std::string error;
+    const std::optional<platform::trace::Trace> trace = platform::trace::ReadTrace(path, error);
+    if (!trace.has_value()) {
+        return Error{"replay: " + error};
+    }
+    auto devices = ReplayDevice::FromTrace(*trace, path.string());
+    if (!devices.Ok()) {
+        return Error{"replay: " + devices.ErrorMessage()};
+    }
+    return std::vector<std::shared_ptr<SimDevice>>(devices.Value().begin(), devices.Value().end());
+}
+
 }  // namespace
 
 std::string SimulateHelp() {
@@ -816,6 +853,9 @@ std::string SimulateHelp() {
                 (i == 0 ? std::string{} : std::string(24 + 24, ' ')) + std::string(lines[i]) + "\n";
         }
     }
+    help +=
+        "                      or replay=FILE: the devices of a recording made with\n"
+        "                      --record FILE, answering as they did\n";
     help += "                      Example: --simulate vx441x,serial=ABC+vx3140\n";
     return help;
 }
@@ -845,6 +885,16 @@ Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
     std::vector<Built> built;
     std::size_t number = 0;
     for (const DeviceSetup& setup : devices) {
+        if (setup.replay.has_value()) {
+            Result<std::vector<std::shared_ptr<SimDevice>>> replayed = ReplayDevices(*setup.replay);
+            if (!replayed.Ok()) {
+                return Error{replayed.ErrorMessage()};
+            }
+            for (auto& device : std::move(replayed).Value()) {
+                built.push_back({std::move(device), setup.plug, 0});
+            }
+            continue;
+        }
         if (setup.plug.Scheduled() && schedule == nullptr) {
             return Error{"this program cannot plug devices on a schedule"};
         }

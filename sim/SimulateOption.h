@@ -54,6 +54,7 @@ struct DeviceSetup {
     std::optional<std::filesystem::path> eepromFile;
     std::optional<std::filesystem::path> flashFile;        // vx6620: where its flash lives
     std::optional<std::filesystem::path> codecEepromFile;  // vx6620: its codec's EEPROM
+    std::optional<std::filesystem::path> replay;           // the devices of this recording instead
 };
 
 // The devices of an option text, or what is wrong with it.

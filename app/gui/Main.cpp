@@ -11,6 +11,7 @@
 #include "app/gui/TrelvaneApp.h"
 #include "platform/Version.h"
 #include "platform/hidraw/HidrawBackend.h"
+#include "platform/trace/Recording.h"
 #include "sim/SimulateOption.h"
 #include "sim/Simulation.h"
 
@@ -37,6 +38,8 @@ void PrintHelp() {
         "  --simulate DEVICES  Run on simulated devices (see below; also TRELVANE_SIMULATE)\n"
         "  --real-time         Simulated devices take real time: bus latency, pauses and\n"
         "                      time-outs are waited out (by default they pass at once)\n"
+        "  --record FILE       Record every HID exchange with the devices into FILE (pcapng:\n"
+        "                      Wireshark opens it; --simulate replay=FILE plays it back)\n"
         "\n"
         "Hot keys: Ctrl+Alt+Super+C cycles the device type (any, VX6620 only, VX441x or the\n"
         "codec behind a VX6620's I2C bridge); Ctrl+Alt+Super+L switches the logging of every\n"
@@ -52,6 +55,7 @@ struct ProgramOptions {
     bool help = false;
     bool version = false;
     std::string simulate;
+    std::string record;
     bool realTime = false;
     std::string error;
     std::vector<char*> rest;  // the program name and every argument not ours
@@ -79,6 +83,12 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
             }
         } else if (argument.starts_with(kSimulateEquals)) {
             options.simulate = argument.substr(kSimulateEquals.size());
+        } else if (argument == "--record") {
+            if (i + 1 == argc) {
+                options.error = "--record needs the file to record into";
+            } else {
+                options.record = argv[++i];
+            }
         } else {
             options.rest.push_back(argv[i]);
         }
@@ -109,6 +119,12 @@ int main(int argc, char** argv) {
     }
     if (error.empty() && devices.empty()) {
         systemDevices.emplace();
+    }
+    platform::trace::Recording recording;  // ends before the devices go away
+    if (error.empty() && !options.record.empty() &&
+        !recording.Start(options.record, std::string("trelvane ") + platform::kTrelvaneVersion,
+                         error)) {
+        error = "--record: " + error;
     }
     if (!error.empty()) {
         std::fprintf(stderr, "trelvane: %s\nRun 'trelvane --help' for more information.\n",

@@ -275,6 +275,21 @@ bool HidrawBackend::GetString(HidHandle handle, HidString which, std::uint32_t i
     return CopyUsbString(*text, buffer);
 }
 
+// Read from sysfs at each call: the node's whole descriptor, whichever of its collections the
+// handle is on.
+bool HidrawBackend::GetReportDescriptor(HidHandle handle, std::vector<std::uint8_t>& descriptor) {
+    const auto found = UsableHandle(handle);
+    if (!found) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!ReadReportDescriptor(found->location.hidDir, bytes)) {
+        return Fail(found->Gone() ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE, false);
+    }
+    descriptor = std::move(bytes);
+    return true;
+}
+
 // ---- Transfers ----
 
 IoStart HidrawBackend::StartWrite(HidHandle handle, std::span<const std::uint8_t> report) {

@@ -51,6 +51,7 @@ class HidrawBackend final : public HidBackend {
     bool GetCaps(HidHandle handle, HidCaps& caps) override;
     bool GetString(HidHandle handle, HidString which, std::uint32_t index,
                    std::span<char16_t> buffer) override;
+    bool GetReportDescriptor(HidHandle handle, std::vector<std::uint8_t>& descriptor) override;
     IoStart StartWrite(HidHandle handle, std::span<const std::uint8_t> report) override;
     IoStart StartRead(HidHandle handle, std::span<std::uint8_t> buffer) override;
     IoWait WaitIo(HidHandle handle, Duration timeout, std::size_t& transferred) override;

@@ -331,4 +331,23 @@ TEST_F(SimHidSystem, DevicesCanBeDrivenFromSeveralThreads) {
     EXPECT_EQ(answered.load(), kThreads * kRounds);
 }
 
+TEST_F(SimHidSystem, HandsOutEachInterfacesReportDescriptor) {
+    sim::PresetOptions options;
+    options.extraInterfaces.push_back(sim::ExtraInterface::kVendor);
+    const auto id = PlugPreset(Family::kVx441x, options);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto handle = Open(id, HidAccess::kQuery, i);
+        std::vector<std::uint8_t> descriptor;
+        ASSERT_TRUE(Hid().GetReportDescriptor(handle, descriptor));
+        EXPECT_EQ(descriptor, device->ReportDescriptor(i));
+    }
+    const auto handle = Open(id, HidAccess::kQuery);
+    system.Unplug(id);
+    std::vector<std::uint8_t> descriptor;
+    EXPECT_FALSE(Hid().GetReportDescriptor(handle, descriptor));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(Hid().GetReportDescriptor(999, descriptor));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
+}
+
 }  // namespace

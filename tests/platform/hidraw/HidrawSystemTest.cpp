@@ -496,4 +496,29 @@ TEST_F(HidrawSystem, TheLibraryListsTheDeviceThroughTheBackend) {
     EXPECT_EQ(interfaces[3].signature, u"PELO_4410-TEST");
 }
 
+TEST_F(HidrawSystem, EveryCollectionHandsOutTheNodesWholeDescriptor) {
+    system_->Add(3, AudioDevice());
+    system_->Add(0, Keyboard());
+    struct Case {
+        const char* path;
+        Bytes descriptor;
+    };
+    const Case cases[] = {
+        {"/dev/hidraw0", Of(recorded::kBootKeyboard)},
+        {"/dev/hidraw3#col1", Of(recorded::kAudioDevice)},
+        {"/dev/hidraw3#col2", Of(recorded::kAudioDevice)},
+    };
+    for (const Case& c : cases) {
+        const HidHandle handle = OpenOk(c.path, HidAccess::kQuery);
+        Bytes descriptor;
+        EXPECT_TRUE(backend_.GetReportDescriptor(handle, descriptor)) << c.path;
+        EXPECT_EQ(descriptor, c.descriptor) << c.path;
+    }
+    const HidHandle gone = OpenOk("/dev/hidraw0", HidAccess::kQuery);
+    system_->Remove(0);
+    Bytes descriptor;
+    EXPECT_FALSE(backend_.GetReportDescriptor(gone, descriptor));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
 }  // namespace

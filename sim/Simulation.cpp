@@ -46,6 +46,16 @@ bool Simulation::Start(const std::string& devices, bool realTime, std::string& e
     return true;
 }
 
+void Simulation::PassIdleTime(std::chrono::milliseconds elapsed) {
+    if (!schedule_) {
+        return;
+    }
+    if (virtualClock_) {
+        virtualClock_->Advance(elapsed);
+    }
+    schedule_->RunDue(platform::CurrentClock().Now());
+}
+
 // Simulated time unless real time is asked for, with the plug schedule run as it passes.
 void Simulation::InstallClock(bool realTime) {
     platform::Clock* inner = &platform::SystemClock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ class Simulation {
 
     // Plugs the devices of a --simulate text; false with a message when the text is wrong.
     bool Start(const std::string& devices, bool realTime, std::string& error);
+
+    // Time that passes while the program waits for its user, for a window whose event loop does
+    // not sleep on the platform clock: added to simulated time, and the plug schedule runs.
+    void PassIdleTime(std::chrono::milliseconds elapsed);
 
     // The simulated HID system once started (null before), for a test that plugs and unplugs.
     SimHidSystem* System() const { return system_.get(); }

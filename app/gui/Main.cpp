@@ -1,6 +1,8 @@
 // trelvane: the firmware tool's window.
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr std::chrono::milliseconds kIdleTick{100};
 
 // The application object, one for the program.
 CTrelvaneApp theApp;
@@ -133,6 +136,13 @@ int main(int argc, char** argv) {
     }
     int qtArgc = static_cast<int>(options.rest.size()) - 1;
     QApplication application(qtArgc, options.rest.data());
+    // Simulated devices on a plug schedule arrive and leave while the window waits.
+    QTimer idleTime;
+    QObject::connect(&idleTime, &QTimer::timeout,
+                     [&simulation] { simulation.PassIdleTime(kIdleTick); });
+    if (simulation.System() != nullptr) {
+        idleTime.start(kIdleTick);
+    }
     theApp.InitInstance(std::span<const char* const>(options.rest.data() + 1,
                                                      static_cast<std::size_t>(qtArgc - 1)));
     return 0;

@@ -104,8 +104,14 @@ nlohmann::ordered_json ToJson(const DeviceRun& run) {
     out["serialNumberWritten"] =
         run.serialWritten ? nlohmann::ordered_json(*run.serialWritten) : nullptr;
     out["outcome"] = OutcomeName(run.outcome);
-    out["status"] = run.status;
-    out["statusText"] = VxGetStatusText(static_cast<std::uint32_t>(run.status));
+    // A failure of the line's own (a serial number list that cannot be saved) has no status.
+    const bool ownFailure = run.outcome == Outcome::kFailed && run.status == VXSTATUS_OK;
+    out["status"] =
+        ownFailure ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.status);
+    out["statusText"] =
+        ownFailure
+            ? nlohmann::ordered_json(nullptr)
+            : nlohmann::ordered_json(VxGetStatusText(static_cast<std::uint32_t>(run.status)));
     out["message"] = run.message;
     out["afterUpgrade"] = run.finish ? nlohmann::ordered_json(*run.finish) : nullptr;
     out["bytes"] = run.bytes;

@@ -153,7 +153,9 @@ bool SerialList::Load(const std::filesystem::path& path, std::string& error) {
         }
         lines_.push_back(std::move(line));
     }
-    return true;
+    // Saved once now, so that a list that cannot be replaced (a read-only folder) stops the
+    // run before the first device rather than after its upgrade.
+    return Save(error);
 }
 
 std::size_t SerialList::Unused() const {

@@ -18,9 +18,9 @@ namespace cli {
 // not after a crash or a power loss, not in a later run.
 class SerialList {
   public:
-    // Reads the list; false with a message when the file cannot be read, a line holds no valid
-    // serial number (printable ASCII without commas, at most 126 characters) or one is listed
-    // twice.
+    // Reads the list; false with a message when the file cannot be read or replaced, a line
+    // holds no valid serial number (printable ASCII without commas, at most 126 characters) or
+    // one is listed twice.
     bool Load(const std::filesystem::path& path, std::string& error);
 
     // The next unused serial number, now marked used in the file; nothing when none is left,

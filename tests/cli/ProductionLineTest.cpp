@@ -267,6 +267,8 @@ TEST(ProductionLine, BadOptionsAndListsAreRefusedBeforeAnyDevice) {
          comma.Path().string() + ":2: 'P,L2' is not a serial number"},
         {patch.Path() + " --watch --yes --serial-from /nonexistent/list", 1,
          "/nonexistent/list: cannot read: No such file or directory"},
+        {patch.Path() + " --watch --yes --serial-from /proc/sys/kernel/ostype", 1,
+         "/proc/sys/kernel/ostype: cannot create a new copy beside it"},
         {"/nonexistent/patch.ptc --watch --yes", 1, "upgrade: /nonexistent/patch.ptc: "},
     };
     for (const Case& c : kCases) {

@@ -131,8 +131,13 @@ std::string HumanLine(const DeviceRun& run) {
                   static_cast<double>(run.durationMs) / 1000);
     if (run.outcome == Outcome::kDone) {
         line += seconds;
-        line += ", patch " + Item(run.before, PanelItem::kPatchVersion) + " -> " +
-                Item(run.after, PanelItem::kPatchVersion);
+        // A device that shows its new contents only after a power cycle or reset still shows
+        // the old version here; a change is worth a word.
+        const std::string before = Item(run.before, PanelItem::kPatchVersion);
+        const std::string after = Item(run.after, PanelItem::kPatchVersion);
+        if (before != after) {
+            line += ", patch " + before + " -> " + after;
+        }
         if (run.serialWritten) {
             line += ", serial number " + *run.serialWritten;
         }
@@ -159,6 +164,21 @@ bool SerialRefusedUnwritten(VxStatus status) {
         default:
             return false;
     }
+}
+
+// Refusals that come from the serial number and the file's template, the same for every board.
+bool SerialDoesNotFit(VxStatus status) {
+    return status == VXSTATUS_SERIAL_TOO_LONG || status == VXSTATUS_SERIAL_TOO_SHORT ||
+           status == VXSTATUS_INVALID_SERIAL;
+}
+
+// What the operator can do about a board that refused its serial number.
+std::string SerialHint(VxStatus status) {
+    if (status == VXSTATUS_EEPROM_NOT_DETECTED) {
+        return " (the board started without a valid EEPROM; it is upgraded now: power-cycle it "
+               "and plug it in again for its serial number)";
+    }
+    return {};
 }
 
 class ProductionLine {
@@ -348,9 +368,13 @@ bool ProductionLine::ProgramSerial(IVxAudioHidDev& device, const trelvane::app::
     }
     run.status = status;
     run.message = "serial number " + *serial +
-                  " not written: " + VxGetStatusText(static_cast<std::uint32_t>(status));
+                  " not written: " + VxGetStatusText(static_cast<std::uint32_t>(status)) +
+                  SerialHint(status);
     if ((!prepared || SerialRefusedUnwritten(status)) && !serials_->GiveBack(*serial, error)) {
         Stop(error);
+    } else if (SerialDoesNotFit(status)) {
+        // The list's serial number against the file's template: every board would refuse it.
+        Stop("serial number " + *serial + " does not fit the file's serial number template");
     }
     return false;
 }

@@ -195,16 +195,15 @@ TEST(ProductionLine, SerialNumbersFromAListAreNeverUsedTwice) {
         << run.errors;
 }
 
-// A serial number the device refuses before writing any of it (longer than the device's
-// template) goes back to the list; the device is reported failed and the run goes on until
-// Ctrl-C.
-TEST(ProductionLine, ARefusedSerialNumberGoesBackToTheList) {
+// A serial number the device refuses before writing any of it (longer than the file's
+// template) goes back to the list, and the run stops: every board would refuse it.
+TEST(ProductionLine, ASerialNumberThatDoesNotFitGoesBackAndStopsTheRun) {
     Patch patch;
     TempFile list("PL10001\n", ".txt");
     const LineRun run =
-        RunLine("vx441x,serial=PL0001",
-                patch.Path() + " --watch --yes --serial-from '" + list.Path().string() + "'", "3");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+        RunLine("vx441x,serial=PL0001+vx441x,serial=PL0002,arrive=10",
+                patch.Path() + " --watch --yes --serial-from '" + list.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
     ASSERT_EQ(run.devices.size(), 1u);
     EXPECT_EQ(run.devices[0]["outcome"], "failed");
     EXPECT_EQ(run.devices[0]["status"], 40);
@@ -213,6 +212,29 @@ TEST(ProductionLine, ARefusedSerialNumberGoesBackToTheList) {
               "too long");
     EXPECT_EQ(ReadText(list.Path()), "PL10001\n");
     EXPECT_EQ(*run.summary, json({{"done", 0}, {"failed", 1}, {"skipped", 0}}));
+    EXPECT_TRUE(Contains(run.errors,
+                         "Production run ended (serial number PL10001 does not fit "
+                         "the file's serial number template)"))
+        << run.errors;
+}
+
+// A board pulled out part-way comes back without a valid EEPROM: its firmware started from
+// the cut-off one, so it is upgraded again but takes no serial number before its power cycle.
+// The serial number is not used up, and the operator is told what to do.
+TEST(ProductionLine, ABoardBackFromACutOffUpgradeKeepsItsSerialNumberForLater) {
+    Patch patch;
+    TempFile list("SN0001\nSN0002\n", ".txt");
+    const LineRun run =
+        RunLine("vx441x,serial=PL0009,unplug-after=200,back=100",
+                patch.Path() + " --watch --yes --serial-from '" + list.Path().string() + "'", "3");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_EQ(run.devices.size(), 2u);
+    EXPECT_EQ(run.devices[0]["outcome"], "failed");
+    EXPECT_EQ(run.devices[0]["status"], 24);
+    EXPECT_EQ(run.devices[1]["outcome"], "failed");
+    EXPECT_EQ(run.devices[1]["status"], 44);
+    EXPECT_TRUE(Contains(run.devices[1]["message"], "power-cycle it and plug it in again"));
+    EXPECT_EQ(ReadText(list.Path()), "SN0001\nSN0002\n");
 }
 
 // The serial numbers done are appended to the --done file; a later run skips them.

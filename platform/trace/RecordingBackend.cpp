@@ -77,18 +77,30 @@ InterfaceIdentity RecordingBackend::ReadIdentity(const std::string& path) {
     return identity;
 }
 
-// The interface index of a path, described now if it never was.
+// The interface index of a path, described now if it never was. A path that arrived again
+// since it was described may stand for another device now (a node number the system gave to
+// the next board): it is read again and, when it differs, described as a new interface.
 std::uint32_t RecordingBackend::Describe(const std::string& path) {
     std::lock_guard describing(describeMutex_);
     {
         std::lock_guard lock(mutex_);
-        if (const auto it = paths_.find(path); it != paths_.end()) {
+        const auto it = paths_.find(path);
+        if (it != paths_.end() && arrivedAgain_.erase(path) == 0) {
             return it->second;
         }
     }
-    const std::uint32_t index = writer_.AddInterface(ReadIdentity(path));
+    InterfaceIdentity identity = ReadIdentity(path);
     std::lock_guard lock(mutex_);
-    paths_.emplace(path, index);
+    if (const auto it = paths_.find(path);
+        it != paths_.end() && identities_.at(it->second) == identity) {
+        return it->second;
+    }
+    const std::uint32_t index = writer_.AddInterface(identity);
+    if (identities_.size() <= index) {
+        identities_.resize(index + 1);
+    }
+    identities_[index] = std::move(identity);
+    paths_[path] = index;
     return index;
 }
 
@@ -116,6 +128,9 @@ void RecordingBackend::OnChange(HidChange change, const std::string& path) {
             return;
         }
         interface = it->second;
+        if (change == HidChange::kArrival) {
+            arrivedAgain_.insert(path);
+        }
     }
     Record(change == HidChange::kArrival ? EventKind::kArrival : EventKind::kRemoval, interface, {},
            true, ERROR_SUCCESS);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@
 //   - every input report read, and every read that failed, with its error; reads that time out
 //     are not recorded, since polling for input produces them all the time;
 //   - every GET_REPORT with its outcome;
-//   - arrivals and removals of paths already described.
+//   - arrivals and removals of paths already described (a path that arrived again is read
+//     again at its next open, and described anew when another device stands behind it).
 // Callers see exactly what the inner backend returns, last-error values included: recording
 // keeps the thread's last error. Notification registrations go straight to the inner backend,
 // so callbacks keep its threads and guarantees; the recording's own registration comes first
@@ -78,6 +80,8 @@ class RecordingBackend final : public HidBackend {
     std::mutex recordMutex_;    // events reach the writer in the order of their times
     std::map<HidHandle, Handle> handles_;
     std::map<std::string, std::uint32_t> paths_;
+    std::vector<InterfaceIdentity> identities_;  // by interface index
+    std::set<std::string> arrivedAgain_;         // described paths that arrived since
     HidNotificationId notification_ = 0;
 };
 

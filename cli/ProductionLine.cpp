@@ -18,6 +18,7 @@
 #include "cli/OperationViews.h"
 #include "cli/Report.h"
 #include "cli/SerialFiles.h"
+#include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
 #include "platform/Clock.h"
 
@@ -96,7 +97,10 @@ nlohmann::ordered_json ToJson(const DeviceRun& run) {
     out["vidPid"] =
         Item(run.before, PanelItem::kVendorId) + ":" + Item(run.before, PanelItem::kProductId);
     out["serialNumber"] = run.before ? nlohmann::ordered_json(SerialOf(*run.before)) : nullptr;
-    out["deviceType"] = OrNull(run.before, PanelItem::kDevice);
+    out["deviceType"] =
+        run.before ? nlohmann::ordered_json(trelvane::DeviceTypeName(run.before->deviceType))
+                   : nullptr;
+    out["device"] = OrNull(run.before, PanelItem::kDevice);
     out["firmwareVersionBefore"] = OrNull(run.before, PanelItem::kFirmwareVersion);
     out["patchVersionBefore"] = OrNull(run.before, PanelItem::kPatchVersion);
     out["firmwareVersionAfter"] = OrNull(run.after, PanelItem::kFirmwareVersion);
@@ -125,7 +129,8 @@ std::string HumanLine(const DeviceRun& run) {
     std::string line = (serial.empty() ? std::string("(no serial number)") : serial) + " " +
                        Item(run.before, PanelItem::kVendorId) + ":" +
                        Item(run.before, PanelItem::kProductId) + " " +
-                       Item(run.before, PanelItem::kDevice) + ": " + OutcomeName(run.outcome);
+                       (run.before ? trelvane::DeviceTypeName(run.before->deviceType) : "") + ": " +
+                       OutcomeName(run.outcome);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " in %.1f s",
                   static_cast<double>(run.durationMs) / 1000);

@@ -129,12 +129,13 @@ TEST(ProductionLine, TenDevicesOnePulledMidUpgradeOneDuplicate) {
     for (const json& device : run.devices) {
         SCOPED_TRACE(device.dump());
         for (const char* key :
-             {"time", "vidPid", "serialNumber", "deviceType", "firmwareVersionBefore",
+             {"time", "vidPid", "serialNumber", "deviceType", "device", "firmwareVersionBefore",
               "patchVersionBefore", "firmwareVersionAfter", "patchVersionAfter", "outcome",
               "status", "statusText", "message", "bytes", "durationMs"}) {
             EXPECT_TRUE(device.contains(key)) << key;
         }
         EXPECT_EQ(device["vidPid"], "1209:0002");
+        EXPECT_EQ(device["deviceType"], "VX441x");
         const std::string outcome = device["outcome"];
         EXPECT_EQ(device["status"] == 0, outcome != "failed");
         EXPECT_EQ(device["bytes"] != 0, outcome != "skipped");
@@ -145,7 +146,7 @@ TEST(ProductionLine, TenDevicesOnePulledMidUpgradeOneDuplicate) {
     EXPECT_EQ(pulled["outcome"], "failed");
     EXPECT_TRUE(Contains(pulled["message"], "FAILED")) << pulled["message"];
     EXPECT_TRUE(Contains(run.errors,
-                         "PL0004 1209:0002 VX04410-Q7: skipped: serial number PL0004 "
+                         "PL0004 1209:0002 VX441x: skipped: serial number PL0004 "
                          "is done already"))
         << run.errors;
     EXPECT_TRUE(Contains(run.errors, "Production run ended: 9 done, 1 failed, 1 skipped"))

@@ -13,20 +13,13 @@ using platform::trace::EventKind;
 using platform::trace::InterfaceIdentity;
 using platform::trace::Trace;
 
-bool SameDevice(const InterfaceIdentity& a, const InterfaceIdentity& b) {
-    return a.attributes.vendorId == b.attributes.vendorId &&
-           a.attributes.productId == b.attributes.productId &&
-           a.attributes.versionNumber == b.attributes.versionNumber &&
-           a.manufacturer == b.manufacturer && a.product == b.product &&
-           a.serialNumber == b.serialNumber;
-}
-
 // The recording's interfaces grouped into devices, in the order they were first seen.
 std::vector<std::vector<std::uint32_t>> GroupDevices(const Trace& trace) {
     std::vector<std::vector<std::uint32_t>> groups;
     for (std::uint32_t i = 0; i < trace.interfaces.size(); ++i) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& members) {
-            return SameDevice(trace.interfaces[members.front()], trace.interfaces[i]);
+            return platform::trace::SameDevice(trace.interfaces[members.front()],
+                                               trace.interfaces[i]);
         });
         if (group == groups.end()) {
             groups.push_back({i});

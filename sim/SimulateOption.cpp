@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/Unicode.h"
 #include "platform/trace/TraceReader.h"
 #include "sim/ReplayDevice.h"
 #include "sim/SpiFlash.h"
@@ -74,45 +75,6 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
     return value;
 }
 
-// Appends one code point as UTF-16.
-void AppendUtf16(std::u16string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x10000) {
-        out.push_back(static_cast<char16_t>(codePoint));
-        return;
-    }
-    codePoint -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10U)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FFU)));
-}
-
-// UTF-8 to UTF-16; nothing for text that is not well-formed UTF-8.
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size()) {
-            return std::nullopt;
-        }
-        std::uint32_t codePoint = length == 1 ? lead : lead & (0x7FU >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0U) != 0x80U) {
-                return std::nullopt;
-            }
-            codePoint = (codePoint << 6U) | (next & 0x3FU);
-        }
-        constexpr std::array<std::uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < kSmallest[length] || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        AppendUtf16(out, codePoint);
-        i += length;
-    }
-    return out;
-}
-
 // ---- Key handlers: each takes the setting's value into the device setup ----
 
 Result<std::uint64_t> TakeNumber(std::string_view key, std::string_view value, std::uint64_t low,
@@ -147,7 +109,7 @@ Result<> TakeU16(std::string_view key, std::string_view value, std::optional<std
 
 Result<> TakeText(std::string_view key, std::string_view value,
                   std::optional<std::u16string>& out) {
-    auto text = Utf8ToUtf16(value);
+    auto text = platform::Utf8ToUtf16(value, platform::MalformedUtf8::kRefuse);
     if (!text.has_value()) {
         return Error{"the text for " + std::string(key) + " is not valid UTF-8"};
     }

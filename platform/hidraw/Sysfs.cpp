@@ -8,6 +8,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/Unicode.h"
 #include "platform/hidraw/UsbText.h"
 
 namespace platform::hidraw {
@@ -184,7 +185,7 @@ std::optional<std::u16string> ReadUsbString(const NodeLocation& location, HidStr
     if (!text) {
         return std::nullopt;
     }
-    return Utf8ToUtf16(*text);
+    return platform::Utf8ToUtf16(*text, MalformedUtf8::kReplace);
 }
 
 bool NodePresent(const NodeLocation& location) {

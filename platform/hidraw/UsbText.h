@@ -19,10 +19,6 @@ inline constexpr std::size_t kMaxUsbStringChars = 126;
 // is below 2.
 std::optional<std::u16string> DecodeStringDescriptor(std::span<const std::uint8_t> descriptor);
 
-// UTF-8 (as sysfs gives USB strings) to UTF-16; each byte of a malformed sequence becomes
-// U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
-
 // Copies a USB string into a caller's buffer as the HID seam delivers it: at most one
 // descriptor's characters, cut to leave room for the terminating zero. False, with nothing
 // copied, when the buffer is empty.

@@ -96,6 +96,10 @@ struct Trace {
     std::vector<TraceEvent> events;             // in order
 };
 
+// Whether two interfaces belong to one USB device: the same vendor, product, version and
+// strings. The file groups interfaces into devices by it, and a replay presents them so.
+bool SameDevice(const InterfaceIdentity& a, const InterfaceIdentity& b);
+
 // "write", "read", ... as in the comments.
 const char* EventKindName(EventKind kind) noexcept;
 

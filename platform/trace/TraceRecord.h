@@ -43,9 +43,6 @@ std::string Quoted(std::string_view text);
 
 namespace platform::trace {
 
-// UTF-8 of UTF-16 text for the human-readable comments (U+FFFD for a lone surrogate).
-std::string Utf8(std::u16string_view text);
-
 // One line naming an interface for people: product, identifiers, serial number and path.
 std::string HumanLine(const InterfaceIdentity& identity);
 

@@ -30,14 +30,6 @@ std::chrono::nanoseconds Now() {
         std::chrono::system_clock::now().time_since_epoch());
 }
 
-bool SameDevice(const InterfaceIdentity& a, const InterfaceIdentity& b) {
-    return a.attributes.vendorId == b.attributes.vendorId &&
-           a.attributes.productId == b.attributes.productId &&
-           a.attributes.versionNumber == b.attributes.versionNumber &&
-           a.manufacturer == b.manufacturer && a.product == b.product &&
-           a.serialNumber == b.serialNumber;
-}
-
 std::string OpenError(const std::filesystem::path& path, int errnoValue) {
     if (errnoValue == ELOOP) {
         return path.string() + " is a symbolic link; a recording is not written through one";

@@ -55,30 +55,6 @@ TEST(UsbText, DecodesStringDescriptorsSafely) {
     }
 }
 
-TEST(UsbText, ConvertsSysfsUtf8) {
-    struct Case {
-        const char* what;
-        std::string utf8;
-        std::u16string utf16;
-    };
-    const Case cases[] = {
-        {"ASCII", "Trelvane Simulated Devices", u"Trelvane Simulated Devices"},
-        {"two bytes", "caf\xC3\xA9", u"caf\u00e9"},
-        {"three bytes", "\xE4\xB8\xAD", u"\u4e2d"},
-        {"four bytes", "\xF0\x9F\x8E\xA7", u"\U0001F3A7"},
-        {"empty", "", u""},
-        {"lone continuation byte", "a\x80z", u"a\uFFFDz"},
-        {"cut sequence", "a\xE4\xB8", u"a\uFFFD\uFFFD"},
-        {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"a surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"invalid lead byte", "\xFF!", u"\uFFFD!"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.what;
-    }
-}
-
 TEST(UsbText, CopiesCutToTheBufferWithATerminatingZero) {
     struct Case {
         std::u16string text;

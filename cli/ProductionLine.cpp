@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "cli/OperationViews.h"
 #include "cli/Report.h"
 #include "cli/SerialFiles.h"
+#include "cli/UtcTime.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
 #include "platform/Clock.h"
@@ -61,20 +61,6 @@ struct DeviceRun {
     std::uint64_t startMs = 0;
     std::uint64_t durationMs = 0;
 };
-
-std::string UtcTimestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03lldZ", static_cast<long long>(ms));
-    return text;
-}
 
 std::string Item(const std::optional<DevicePanel>& panel, PanelItem item) {
     return panel.has_value() ? trelvane::Utf16ToUtf8((*panel)[item].text) : std::string{};
@@ -291,7 +277,7 @@ void ProductionLine::HandleArrival(const std::string& path) {
         return;  // not a supported device's interface, or gone again
     }
     DeviceRun run;
-    run.time = UtcTimestamp();
+    run.time = UtcTime(true);
     run.path = path;
     run.startMs = platform::NowMs();
     Process(*connection.Device(), run);

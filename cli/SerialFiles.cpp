@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <map>
+
+#include "cli/UtcTime.h"
 
 namespace cli {
 
@@ -35,15 +35,6 @@ std::optional<std::string> SerialOf(const std::string& line) {
 bool MarkedUsed(const std::string& line) {
     const std::size_t tab = line.find('\t');
     return tab != std::string::npos && line.compare(tab + 1, kUsedMark.size(), kUsedMark) == 0;
-}
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 // Reads a text file's lines, without their line ends (LF or CR LF).
@@ -183,7 +174,7 @@ std::optional<std::string> SerialList::Take(std::string& error) {
         }
         const Line before = line;
         line.used = true;
-        line.text = *line.serial + "\t" + std::string(kUsedMark) + " " + UtcNow();
+        line.text = *line.serial + "\t" + std::string(kUsedMark) + " " + UtcTime(false);
         if (!Save(error)) {
             line = before;
             return std::nullopt;

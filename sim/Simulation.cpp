@@ -12,7 +12,7 @@ Simulation::~Simulation() {
     if (system_) {
         platform::SetHidBackend(nullptr);
     }
-    if (clockInstalled_) {
+    if (virtualClock_ || scheduledClock_) {
         platform::SetClock(nullptr);
     }
 }
@@ -56,19 +56,22 @@ void Simulation::PassIdleTime(std::chrono::milliseconds elapsed) {
     schedule_->RunDue(platform::CurrentClock().Now());
 }
 
-// Simulated time unless real time is asked for, with the plug schedule run as it passes.
+// Simulated time unless real time is asked for. Only with devices on a plug schedule is it
+// wrapped in the clock that runs the schedule as time passes: every report's bus time is a
+// sleep, which otherwise goes straight to the clock.
 void Simulation::InstallClock(bool realTime) {
-    platform::Clock* inner = &platform::SystemClock();
-    if (realTime && schedule_->Empty()) {
-        return;  // the system clock itself, whose waits end on time
-    }
+    platform::Clock* clock = &platform::SystemClock();
     if (!realTime) {
         virtualClock_ = std::make_unique<VirtualClock>();
-        inner = virtualClock_.get();
+        clock = virtualClock_.get();
     }
-    scheduledClock_ = std::make_unique<ScheduledClock>(*inner, *schedule_);
-    platform::SetClock(scheduledClock_.get());
-    clockInstalled_ = true;
+    if (!schedule_->Empty()) {
+        scheduledClock_ = std::make_unique<ScheduledClock>(*clock, *schedule_);
+        clock = scheduledClock_.get();
+    }
+    if (clock != &platform::SystemClock()) {
+        platform::SetClock(clock);
+    }
 }
 
 }  // namespace sim

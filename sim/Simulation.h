@@ -42,7 +42,6 @@ class Simulation {
     std::unique_ptr<VirtualClock> virtualClock_;
     std::unique_ptr<PlugSchedule> schedule_;
     std::unique_ptr<ScheduledClock> scheduledClock_;
-    bool clockInstalled_ = false;
 };
 
 // The devices to simulate: the --simulate option's text, else the TRELVANE_SIMULATE environment

@@ -183,27 +183,18 @@ bool RecordingBackend::GetReportDescriptor(HidHandle handle,
 }
 
 IoStart RecordingBackend::StartWrite(HidHandle handle, std::span<const std::uint8_t> report) {
-    const IoStart start = inner_.StartWrite(handle, report);
-    KeptLastError kept;
-    std::unique_lock lock(mutex_);
-    const auto it = handles_.find(handle);
-    if (it == handles_.end()) {
-        return start;
-    }
-    if (start == IoStart::kPending) {
-        it->second.pending = Pending::kWrite;
-        it->second.timedOut = false;
-        it->second.writeReport.assign(report.begin(), report.end());
-        return start;
-    }
-    const std::uint32_t interface = it->second.interface;
-    lock.unlock();
-    Record(EventKind::kWrite, interface, report, false, kept.Code());
-    return start;
+    return NoteStart(handle, inner_.StartWrite(handle, report), Pending::kWrite, report, {});
 }
 
 IoStart RecordingBackend::StartRead(HidHandle handle, std::span<std::uint8_t> buffer) {
-    const IoStart start = inner_.StartRead(handle, buffer);
+    return NoteStart(handle, inner_.StartRead(handle, buffer), Pending::kRead, {}, buffer);
+}
+
+// Notes a transfer the inner backend started on the handle (the report written, or the buffer
+// read into), or records one it could not start with its error.
+IoStart RecordingBackend::NoteStart(HidHandle handle, IoStart start, Pending kind,
+                                    std::span<const std::uint8_t> report,
+                                    std::span<std::uint8_t> readBuffer) {
     KeptLastError kept;
     std::unique_lock lock(mutex_);
     const auto it = handles_.find(handle);
@@ -211,14 +202,16 @@ IoStart RecordingBackend::StartRead(HidHandle handle, std::span<std::uint8_t> bu
         return start;
     }
     if (start == IoStart::kPending) {
-        it->second.pending = Pending::kRead;
+        it->second.pending = kind;
         it->second.timedOut = false;
-        it->second.readBuffer = buffer;
+        it->second.writeReport.assign(report.begin(), report.end());
+        it->second.readBuffer = readBuffer;
         return start;
     }
     const std::uint32_t interface = it->second.interface;
     lock.unlock();
-    Record(EventKind::kRead, interface, {}, false, kept.Code());
+    Record(kind == Pending::kWrite ? EventKind::kWrite : EventKind::kRead, interface, report, false,
+           kept.Code());
     return start;
 }
 

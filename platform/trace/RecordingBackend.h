@@ -70,6 +70,8 @@ class RecordingBackend final : public HidBackend {
     void Record(EventKind kind, std::uint32_t interface, std::span<const std::uint8_t> report,
                 bool ok, ErrorCode error);
     void OnChange(HidChange change, const std::string& path);
+    IoStart NoteStart(HidHandle handle, IoStart start, Pending kind,
+                      std::span<const std::uint8_t> report, std::span<std::uint8_t> readBuffer);
     void EndPending(HidHandle handle, IoWait wait, std::size_t transferred, ErrorCode error);
     void AbandonPending(HidHandle handle, bool closing);
 

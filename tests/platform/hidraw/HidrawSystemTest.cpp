@@ -13,6 +13,7 @@
 #include "platform/hidraw/HidrawBackend.h"
 #include "tests/platform/hidraw/FakeNodeSystem.h"
 #include "tests/platform/hidraw/RecordedDescriptors.h"
+#include "tests/platform/hidraw/TestReports.h"
 
 // The hidraw backend on a system of fake nodes (FakeNodeSystem): everything it does on top of
 // udev, the device files and libusb.
@@ -22,15 +23,10 @@ using namespace platform;
 using namespace platform::hidraw;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using test_reports::Filled;
 
 Bytes Of(std::span<const std::uint8_t> bytes) {
     return Bytes(bytes.begin(), bytes.end());
-}
-
-Bytes Filled(std::size_t size, std::uint8_t first, std::uint8_t fill) {
-    Bytes bytes(size, fill);
-    bytes[0] = first;
-    return bytes;
 }
 
 Bytes StringDescriptor(std::u16string_view text) {

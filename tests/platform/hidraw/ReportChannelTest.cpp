@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/platform/hidraw/RecordedDescriptors.h"
+#include "tests/platform/hidraw/TestReports.h"
 
 // A hidraw node hands over one report per read and takes one per write; a sequenced-packet
 // socket pair does the same, so the channel is tested here against a node stand-in whose far
@@ -23,19 +24,8 @@ using namespace platform;
 using namespace platform::hidraw;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-hid::ParsedDescriptor Parse(std::span<const std::uint8_t> bytes) {
-    hid::ParsedDescriptor parsed;
-    std::string error;
-    EXPECT_TRUE(hid::ParseReportDescriptor(bytes, parsed, error)) << error;
-    return parsed;
-}
-
-Bytes Filled(std::size_t size, std::uint8_t first, std::uint8_t fill) {
-    Bytes bytes(size, fill);
-    bytes[0] = first;
-    return bytes;
-}
+using test_reports::Filled;
+using test_reports::Parse;
 
 // The channel on one end of a socket pair; the test is the device on the other.
 class FakeNode {

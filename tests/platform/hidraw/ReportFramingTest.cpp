@@ -7,27 +7,15 @@
 
 #include "platform/hidraw/InterfacePath.h"
 #include "tests/platform/hidraw/RecordedDescriptors.h"
+#include "tests/platform/hidraw/TestReports.h"
 
 namespace {
 
 using namespace platform;
 using namespace platform::hidraw;
 using Bytes = std::vector<std::uint8_t>;
-
-hid::ParsedDescriptor Parse(std::span<const std::uint8_t> bytes) {
-    hid::ParsedDescriptor parsed;
-    std::string error;
-    EXPECT_TRUE(hid::ParseReportDescriptor(bytes, parsed, error)) << error;
-    return parsed;
-}
-
-Bytes Filled(std::size_t size, std::uint8_t first, std::uint8_t fill) {
-    Bytes bytes(size, fill);
-    if (!bytes.empty()) {
-        bytes[0] = first;
-    }
-    return bytes;
-}
+using test_reports::Filled;
+using test_reports::Parse;
 
 TEST(ReportFraming, RecordedDescriptorsGiveTheirCollectionsAndReportIds) {
     const hid::ParsedDescriptor keyboard = Parse(recorded::kBootKeyboard);

@@ -93,7 +93,11 @@ constexpr std::uint32_t kFraming1Protocol = 0x01;
 template <typename Device>
 IVxAudioHidDev* Create(std::uint32_t connectFlags, const VxHidInterfaceInfo& info) {
     // Objects own themselves through their reference count and end in their own Release.
-    return new (std::nothrow) Device(connectFlags, info);
+    auto* device = new (std::nothrow) Device(connectFlags, info);
+    if (device != nullptr) {
+        device->EndDetection();
+    }
+    return device;
 }
 
 // Configuration defaults, grouped as config::Index numbers them:

@@ -156,6 +156,13 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::int32_t SetConfigValue(std::int32_t index, std::int32_t value);
 
     VxDeviceType DeviceType() const { return deviceType_; }
+
+    // Construction is over: a transfer that fails from now on is no longer a detection fault.
+    void EndDetection() { detecting_ = false; }
+    // The first transfer failure while the object found out what the device is (the device did
+    // not answer, or left); 0 when detection heard every answer. What detection then concluded
+    // (EEPROM size, chip revision) is not the device's word, and a file is not judged by it.
+    VxStatus DetectionFault() const { return detectionFault_; }
     std::int32_t InterfaceCount() const { return interfaceCount_; }
 
     // Bound on re-sending a report whose completion did not arrive within the write time-out,
@@ -196,7 +203,10 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::array<std::int32_t, trelvane::kConfigValues> config_{};
     VxDeviceType deviceType_ = VXDEV_ANY;
     std::int32_t interfaceCount_ = 0;
-    bool answerOutstanding_ = false;  // a read of interface 0 gave up; its answer may still come
+    bool answerOutstanding_ = false;
+    bool detecting_ = true;
+    VxStatus detectionFault_ =
+        VXSTATUS_OK;  // a read of interface 0 gave up; its answer may still come
     // What patch application keeps between the passes over one file.
     trelvane::PatchImage patchImage_;
 
@@ -204,13 +214,53 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     // every family but the VX6620. A failure leaves the EEPROM values unknown.
     VxStatus AutoConfigure();
 
-    // Steps of the families' EepromPatch (devlib/s37/EepromPatchSteps.cpp): the EEPROM size a
-    // checked file is measured against, the valid-contents byte written alone and verified, and
-    // the file written (byte 0 held back) or verified.
+    // Steps of the families' EepromPatch (devlib/s37/EepromPatchSteps.cpp).
+
+    // What a write or verify finds in the EEPROM when it starts: byte 0 and the header block.
+    struct EepromStart {
+        std::uint8_t magic = 0;
+        std::uint8_t sizeCode = 0;
+        std::array<std::uint8_t, 26> header{};
+    };
+    VxStatus ReadEepromStart(EepromStart& start);
+    // Whether the serial-number decisions may read the header block: always over valid
+    // contents or one whose serial number an interrupted upgrade kept; over contents an
+    // interrupted upgrade left otherwise only when the descriptor the header points at is whole
+    // (type 3, even length, printable text, inside the EEPROM). Reads that descriptor.
+    bool SerialHeaderTrusted(const EepromStart& start, std::int32_t eepromSize);
+    // The EEPROM size a checked file is measured against; for an EEPROM whose contents are not
+    // valid, the size its file, its chip or its own size code tells (-1 when none does).
     std::int32_t PatchEepromSize();
+    std::int32_t ChipEepromSize();
+    // A write or verify refused before it starts when detection did not hear the device: its
+    // transport status, logged; 0 otherwise.
+    VxStatus RefuseAfterDetectionFault();
     VxStatus WriteMagicByte(std::uint8_t value);
-    VxStatus ApplyPatchHoldingMagic(std::uint32_t options, bool protect, const char16_t* path,
-                                    VxMemoryReport* report);
+    // Keeps the device's serial-number descriptor that the header points at from being written
+    // over (a file that moves the descriptor); nothing when it lies outside the EEPROM.
+    VxStatus KeepSerialNumberInPlace(const std::array<std::uint8_t, 26>& header,
+                                     std::int32_t eepromSize);
+
+    // How the header fields the decisions read (41-43, 56-57) and byte 0 end. A write holds
+    // them back while the file goes in and sets them afterwards, in an order that the markers
+    // of EepromLayout.h tell apart.
+    struct HeaderEnd {
+        const EepromStart* start = nullptr;
+        bool keepSerial = false;             // 43 and 56-57 keep the EEPROM's values
+        bool initApplicationStatus = false;  // 43 ends 0
+        bool initLayoutSignature = false;    // 41-42 end 0 where the file has no bytes
+        std::uint8_t finalMagic = 0x4C;
+        // Where the file carries no size code, byte 1 is made to hold this size's (0: left).
+        std::int32_t eepromSize = 0;
+    };
+    // Write: the file with byte 0 and the header fields held back (plus the serial number's
+    // ranges when `protect`); verify: the file compared, with those ranges when `protect`.
+    VxStatus ApplyPatchHoldingHeader(std::uint32_t options, bool protect, const char16_t* path,
+                                     VxMemoryReport* report);
+    // After a write's file pass: the header fields and byte 0, one marker step at a time.
+    VxStatus FinishHeader(const HeaderEnd& end);
+    // After a verify: contents that do not read as valid fail it.
+    VxStatus CheckValidMarker(const EepromStart& start);
 
     // The upgrade and verify of the VX3140 and VX446x, whose EEPROM layout is marked "s"
     // (devlib/s37/LayoutFamilyPatch.cpp).
@@ -221,7 +271,6 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     };
     VxStatus EepromPatchWithLayout(const LayoutPatchRules& rules, std::uint32_t options,
                                    const char16_t* path, VxMemoryReport* report);
-    VxStatus KeepSerialNumberInPlace(const std::array<std::uint8_t, 26>& header);
 
   private:
     struct Transfer;
@@ -241,6 +290,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     };
     using File = std::unique_ptr<std::FILE, FileCloser>;
     VxStatus WriteVerified(std::uint32_t address, std::uint8_t* data, std::uint32_t count);
+    VxStatus ReadBackWhole(const std::uint8_t* expected, std::uint32_t count);
     trelvane::S37ReadResult ReadPatchSource(const char16_t* path, const char* const* lines,
                                             std::uint32_t lineCount, std::uint32_t options,
                                             trelvane::S37RecordHandler& handler);

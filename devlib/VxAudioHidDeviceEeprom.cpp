@@ -298,9 +298,13 @@ VxStatus VxAudioHidDevice::EepromReadUsbString(std::uint32_t address, char16_t* 
         buffer[0] = length;  // tells the caller the size needed
         return VXSTATUS_BUFFER_TOO_SMALL;
     }
-    // The characters lie in memory order, which is the order of a little-endian char16_t.
-    VxStatus status = EepromRead(address + 2, length - 2u, reinterpret_cast<std::uint8_t*>(buffer),
-                                 size, nullptr);
+    // The characters lie in memory order, which is the order of a little-endian char16_t. An
+    // empty descriptor has none to read.
+    VxStatus status = VXSTATUS_OK;
+    if (length > 2) {
+        status = EepromRead(address + 2, length - 2u, reinterpret_cast<std::uint8_t*>(buffer), size,
+                            nullptr);
+    }
     buffer[(length - 2) / 2] = u'\0';
     return status;
 }
@@ -486,21 +490,48 @@ VxStatus VxAudioHidDevice::RewriteSerialNumber(std::uint16_t address, const char
         }
         status43 = cleared;
     }
-    if (VxStatus status = EepromWrite(address + 2u, textBytes, &kBlank, 1, nullptr);
-        status != VXSTATUS_OK) {
-        return status;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    if (textBytes != 0) {
+        if (VxStatus status = EepromWrite(address + 2u, textBytes, &kBlank, 1, nullptr);
+            status != VXSTATUS_OK) {
+            return status;
+        }
+        if (VxStatus status = EepromWrite(address + 2u, textBytes, bytes, textBytes, nullptr);
+            status != VXSTATUS_OK) {
+            return status;
+        }
     }
-    VxStatus status = EepromWrite(address + 2u, textBytes,
-                                  reinterpret_cast<const std::uint8_t*>(text), textBytes, nullptr);
-    if (status != VXSTATUS_OK) {
-        return status;
+    // A write the EEPROM did not take (write-protected, failing) must not end as a success: the
+    // text is read back before the application status says the serial number is in place.
+    std::array<std::uint8_t, 256> back{};
+    if (textBytes != 0) {
+        if (VxStatus status =
+                EepromRead(address + 2u, textBytes, back.data(), back.size(), nullptr);
+            status != VXSTATUS_OK) {
+            return status;
+        }
+        if (!std::equal(bytes, bytes + textBytes, back.begin())) {
+            VxLog(kError, "EepromWriteSerialNumber: the serial number did not take");
+            return VXSTATUS_PATCH_VERIFY_FAILED;
+        }
     }
     eepromHeader_.block[kSerialAddress] = static_cast<std::uint8_t>(address);
     eepromHeader_.block[kSerialAddress + 1] = static_cast<std::uint8_t>(address >> 8);
+    VxStatus status = VXSTATUS_OK;
     if ((status43 & 0x01) == 0) {
         const auto set = static_cast<std::uint8_t>(status43 | 0x01);
         status = EepromWrite(kTestAddress, 1, &set, 1, nullptr);
-        status43 = set;
+        std::uint8_t readBack = 0;
+        if (status == VXSTATUS_OK) {
+            status = EepromRead(kTestAddress, 1, &readBack, 1, nullptr);
+        }
+        if (status == VXSTATUS_OK && readBack != set) {
+            VxLog(kError, "EepromWriteSerialNumber: the application status did not take");
+            status = VXSTATUS_PATCH_VERIFY_FAILED;
+        }
+        if (status == VXSTATUS_OK) {
+            status43 = set;
+        }
     }
     return status;
 }
@@ -591,6 +622,12 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
         file.reset(platform::OpenFileForReading(name));
     }
     std::int32_t size = EepromGetSize();
+    if (status == VXSTATUS_OK && size == -1 && operation != kSave) {
+        size = ChipEepromSize();
+        if (size != -1) {
+            VxLogValue(kDetail, "EepromContentsOperation: EEPROM size taken from the chip", size);
+        }
+    }
     if (status == VXSTATUS_OK && size == -1 && file) {
         size = RestoreSizeFromImage(file.get());
     }
@@ -674,6 +711,9 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
             data[0] = kBlank;
             VxStatus status = WriteVerified(0, data, bytes);
             if (status == VXSTATUS_OK) {
+                status = ReadBackWhole(data, bytes);
+            }
+            if (status == VXSTATUS_OK) {
                 status = WriteVerified(0, &magic, 1);
             }
             return status;
@@ -682,6 +722,27 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
             std::fill_n(data, bytes, kBlank);
             return WriteVerified(0, data, bytes);
     }
+}
+
+// Reads the whole EEPROM back after a restore, before its magic byte goes in: each report
+// read back as written, but a part smaller than the image (whose addresses wrap) has had
+// earlier bytes written over by later ones.
+VxStatus VxAudioHidDevice::ReadBackWhole(const std::uint8_t* expected, std::uint32_t count) {
+    std::unique_ptr<std::uint8_t[]> back(new (std::nothrow) std::uint8_t[count]);
+    if (!back) {
+        VxLogValue(kSystemError, "Failed to allocate buffer", static_cast<std::int32_t>(count));
+        return VXSTATUS_NULL_BUFFER;
+    }
+    if (VxStatus status = EepromRead(0, count, back.get(), count, nullptr); status != VXSTATUS_OK) {
+        return status;
+    }
+    const auto differ = std::mismatch(expected, expected + count, back.get());
+    if (differ.first != expected + count) {
+        VxLogValue(kError, "EepromContentsOperation: The EEPROM does not hold the image at",
+                   static_cast<std::int32_t>(differ.first - expected));
+        return VXSTATUS_PATCH_VERIFY_FAILED;
+    }
+    return VXSTATUS_OK;
 }
 
 // Writes EEPROM bytes and reads each report back. Bytes that read back otherwise fail the

@@ -209,6 +209,9 @@ std::optional<std::string> CheckFirmwareSpec(const FirmwareSpec& spec) {
     if (spec.recordSize < 1 || spec.recordSize > 250) {
         return "the record size must be 1 to 250";
     }
+    if (spec.firstAddress.value_or(0) >= kVersionBlockAddress) {
+        return "the first address must lie below the version block (0x1C0)";
+    }
     return std::nullopt;
 }
 
@@ -235,6 +238,9 @@ FirmwareImage BuildFirmwareImage(const FirmwareSpec& spec) {
         // The serial number in these files is a template: not programmed yet.
         image[43] = 0x00;
     }
+    if (spec.applicationStatus.has_value()) {
+        image[43] = *spec.applicationStatus;
+    }
     std::mt19937 random(spec.seed);
     for (std::size_t i = kVersionBlockAddress + 3; i < codeEnd; ++i) {
         image[i] = static_cast<std::uint8_t>(random());
@@ -255,8 +261,8 @@ bool WriteFirmwareFile(std::ostream& out, const FirmwareSpec& spec) {
     const FirmwareImage image = BuildFirmwareImage(spec);
     const std::size_t dataEnd = image.signatureAddress.value_or(image.bytes.size());
     const std::span<const std::uint8_t> all(image.bytes);
-    for (std::size_t at = FirstFileAddress(*spec.family); at < dataEnd && out;
-         at += spec.recordSize) {
+    for (std::size_t at = spec.firstAddress.value_or(FirstFileAddress(*spec.family));
+         at < dataEnd && out; at += spec.recordSize) {
         const std::size_t n = std::min(spec.recordSize, dataEnd - at);
         out << FormatS3Record(static_cast<std::uint32_t>(at), all.subspan(at, n));
     }

@@ -71,6 +71,10 @@ struct FirmwareSpec {
     std::u16string serialTemplate = u"SIM0001";
     std::size_t serialAddress = 0xA0;  // where the serial number's descriptor lies
     std::uint8_t layoutVersion = 3;
+    // Byte 43; none: 0x01, or 0x00 for the families whose template is not programmed.
+    std::optional<std::uint8_t> applicationStatus;
+    // The file's first address; none: FirstFileAddress. Bytes below it are left out.
+    std::optional<std::uint32_t> firstAddress;
     std::uint32_t seed = 1;
     bool signatureRecord = true;  // false: leave out the family's signature record
 };

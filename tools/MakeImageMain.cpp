@@ -45,6 +45,8 @@ struct FirmwareOptions {
     std::string patchVersion = "02-00-00";
     tools::FirmwareSpec spec;
     std::string serial;
+    unsigned layoutVersion = 3;
+    std::optional<unsigned> applicationStatus;
 };
 
 struct EepromOptions {
@@ -69,6 +71,10 @@ int WriteFirmware(FirmwareOptions& options) {
     spec.patchVersion = *version;
     if (!options.serial.empty()) {
         spec.serialTemplate = Ascii16(options.serial);
+    }
+    spec.layoutVersion = static_cast<std::uint8_t>(options.layoutVersion);
+    if (options.applicationStatus.has_value()) {
+        spec.applicationStatus = static_cast<std::uint8_t>(*options.applicationStatus);
     }
     if (std::optional<std::string> problem = tools::CheckFirmwareSpec(spec)) {
         std::cerr << "trelvane-mkimage: " << *problem << '\n';
@@ -122,9 +128,22 @@ void AddFirmwareCommand(CLI::App& app, const std::shared_ptr<FirmwareOptions>& f
     command->add_option("--serial", firmware->serial, "Serial number template (default SIM0001)")
         ->check(CheckSerial);
     command
-        ->add_option("--layout-version", firmware->spec.layoutVersion,
+        ->add_option("--layout-version", firmware->layoutVersion,
                      "EEPROM layout version (0: no layout fields)")
+        ->check(CLI::Range(0U, 255U))
         ->capture_default_str();
+    command
+        ->add_option("--serial-address", firmware->spec.serialAddress,
+                     "Where the serial number's descriptor lies (0x90 to 0x16E)")
+        ->capture_default_str();
+    command
+        ->add_option("--application-status", firmware->applicationStatus,
+                     "Byte 43, the application status (default: 0x01; 0x00 for vx3140 and "
+                     "vx446x, whose template is not programmed)")
+        ->check(CLI::Range(0U, 255U));
+    command->add_option("--first-address", firmware->spec.firstAddress,
+                        "Address of the file's first byte (default: 1 for vx3140 and vx446x, "
+                        "else 0); a file that starts later leaves the EEPROM's bytes below alone");
     command->add_option("--seed", firmware->spec.seed, "Seed of the code bytes")
         ->capture_default_str();
     command->add_flag("--no-signature{false}", firmware->spec.signatureRecord,

@@ -181,8 +181,10 @@ VxStatus VxAudioHidDev6620::EepromPatchBridgedDevice(std::uint32_t options, cons
     }
     const VxProgressCallback previous =
         bridgedDevice_->SetProgressCallback(callbackContext_, progressCallback_);
-    const VxStatus status = bridgedDevice_->RegisterMemoryPatch(static_cast<IVxDevRegIO*>(this), 0,
-                                                                options, path, nullptr, 0, report);
+    // The report is not filled on this road (the register window reports no mismatches).
+    static_cast<void>(report);
+    const VxStatus status =
+        bridgedDevice_->CodecEepromPatch(static_cast<IVxDevRegIO*>(this), options, path);
     bridgedDevice_->SetProgressCallback(callbackContext_, previous);
     return status;
 }

@@ -29,8 +29,10 @@ struct Decisions {
     bool moveSerialNumber = false;
 };
 
-Decisions Decide(const Header& h, const S37File& file, bool write, bool verify,
-                 const VxHidInterfaceInfo& device) {
+// `serialTrusted`: whether the header may keep the device's serial number (see
+// SerialHeaderTrusted).
+Decisions Decide(const Header& h, std::uint8_t magic, bool serialTrusted, const S37File& file,
+                 bool write, bool verify, const VxHidInterfaceInfo& device) {
     const bool eepromLayout = h[kLayoutSignature] == 's' && h[kLayoutVersion] >= 1;
     const bool fileLayout =
         (file.LayoutSignature == 's' || file.LayoutSignature == 'S') && file.LayoutVersion >= 1;
@@ -38,10 +40,16 @@ Decisions Decide(const Header& h, const S37File& file, bool write, bool verify,
         static_cast<std::uint16_t>(h[kSerialAddress] | (h[kSerialAddress + 1] << 8U));
     Decisions d;
     d.eepromLayoutVersion = h[kLayoutSignature] == 's' ? h[kLayoutVersion] : 0;
-    d.protectSerialNumber = (write || verify) && eepromLayout && fileLayout &&
+    d.protectSerialNumber = (write || verify) && serialTrusted && eepromLayout && fileLayout &&
                             (h[kApplicationStatus] & 0x01) != 0 && serialAddress != 0 &&
                             device.vendorId == file.VendorID && device.productId == file.ProductID;
-    d.initializeApplicationStatus = write && !eepromLayout && fileLayout;
+    // The file's serial number is a template: where the EEPROM had none of its own programmed
+    // (no layout, or an application status that says so), the status starts at 0, so that the
+    // same file run again ends the same way. Over an interrupted upgrade that got as far as the
+    // application status, that byte already holds its new value.
+    const bool serialProgrammed = eepromLayout && (h[kApplicationStatus] & 0x01) != 0;
+    d.initializeApplicationStatus =
+        write && !serialProgrammed && fileLayout && magic != kMagicSettingLayout;
     d.initializeLayoutSignature = write && eepromLayout && !fileLayout;
     d.moveSerialNumber = d.protectSerialNumber && serialAddress != file.SerialNumberStringAddress;
     VxLogValue(VXLOG_S37, "EepromPatch::eepromLayoutVersion", d.eepromLayoutVersion);
@@ -54,21 +62,15 @@ Decisions Decide(const Header& h, const S37File& file, bool write, bool verify,
     return d;
 }
 
-}  // namespace
-
-// A file that puts the serial number's descriptor elsewhere would overwrite the device's
-// descriptor with its own bytes while the pointer to it is kept: the device's descriptor is
-// left alone as well, so the serial number stays where the pointer says.
-VxStatus VxAudioHidDevice::KeepSerialNumberInPlace(const std::array<std::uint8_t, 26>& header) {
-    const auto address =
-        static_cast<std::uint16_t>(header[kSerialAddress] | (header[kSerialAddress + 1] << 8U));
-    std::uint8_t length = 0;
-    if (VxStatus status = EepromRead(address, 1, &length, 1, nullptr); status != VXSTATUS_OK) {
-        return status;
-    }
-    patchImage_.IgnoreRange(address, std::max<std::uint32_t>(length, 2));
-    return VXSTATUS_OK;
+// A verify over contents whose application status says the serial number is not programmed,
+// of a file that carries the layout fields.
+bool IgnoresApplicationStatus(const Header& header, const S37File& file) {
+    const bool fileLayout =
+        (file.LayoutSignature == 's' || file.LayoutSignature == 'S') && file.LayoutVersion >= 1;
+    return fileLayout && (header[kApplicationStatus] & 0x01) == 0;
 }
+
+}  // namespace
 
 VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
                                                  std::uint32_t options, const char16_t* path,
@@ -80,6 +82,9 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
     VxStatus status = CheckPatchFile(path, &file);
     if (options == 0 && report != nullptr) {
         trelvane::CopySizedRecord(report, &file, sizeof file);
+    }
+    if (status == VXSTATUS_OK && (write || verify)) {
+        status = RefuseAfterDetectionFault();
     }
     if (status == VXSTATUS_OK && write && rules.prepares) {
         // The loader's own passes report no progress; the caller's callback comes back after.
@@ -98,16 +103,19 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
             status = VXSTATUS_PATCH_WRONG_DEVICE;
         }
     }
-    Header header{};
+    EepromStart start;
     if (status == VXSTATUS_OK && (write || verify)) {
-        status = EepromRead(kHeaderAddress, kHeaderBytes, header.data(), kHeaderBytes, nullptr);
+        status = ReadEepromStart(start);
     }
-    const Decisions d = Decide(header, file, write, verify, interfaces_[0]);
+    const bool trusted =
+        status == VXSTATUS_OK && (write || verify) && SerialHeaderTrusted(start, eepromSize);
+    const Decisions d =
+        Decide(start.header, start.magic, trusted, file, write, verify, interfaces_[0]);
     if (status != VXSTATUS_OK) {
         return status;
     }
     if (d.moveSerialNumber) {
-        if (status = KeepSerialNumberInPlace(header); status != VXSTATUS_OK) {
+        if (status = KeepSerialNumberInPlace(start.header, eepromSize); status != VXSTATUS_OK) {
             return status;
         }
     }
@@ -116,31 +124,36 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
             return status;
         }
     }
-    if (d.initializeLayoutSignature) {
-        const std::uint8_t zero = 0;
-        // Only the version's write counts: a version of 0 alone marks the fields absent.
-        EepromWrite(41, 1, &zero, 1, nullptr);
-        if (status = EepromWrite(42, 1, &zero, 1, nullptr); status != VXSTATUS_OK) {
-            return status;
-        }
+    bool ignoreRanges = d.protectSerialNumber;
+    if (verify && !write && !ignoreRanges && IgnoresApplicationStatus(start.header, file)) {
+        // An upgrade over an EEPROM without layout started its application status at 0 (the
+        // file's serial number is only a template): that byte is the device's, not the file's.
+        patchImage_.ClearRanges();
+        patchImage_.IgnoreRange(kApplicationStatusAddress, 1);
+        ignoreRanges = true;
     }
     if (write || verify) {
-        status = ApplyPatchHoldingMagic(options, d.protectSerialNumber, path, report);
+        status = ApplyPatchHoldingHeader(options, ignoreRanges, path, report);
         if (status != VXSTATUS_OK) {
             return status;
         }
+    }
+    if (!write) {
+        return verify ? CheckValidMarker(start) : VXSTATUS_OK;
+    }
+    if (rules.writesSizeCode) {
         const auto code =
             static_cast<std::uint8_t>(EepromCodeFromSize(static_cast<std::uint32_t>(eepromSize)));
-        if (write && rules.writesSizeCode &&
-            (status = EepromWrite(1, 1, &code, 1, nullptr)) != VXSTATUS_OK) {
+        if (status = EepromWrite(kSizeCodeAddress, 1, &code, 1, nullptr); status != VXSTATUS_OK) {
             return status;
         }
     }
-    if (d.initializeApplicationStatus) {
-        const std::uint8_t zero = 0;
-        if (status = EepromWrite(43, 1, &zero, 1, nullptr); status != VXSTATUS_OK) {
-            return status;
-        }
-    }
-    return write ? WriteMagicByte(kValidMagic) : VXSTATUS_OK;
+    // The layout fields a file without them leaves are cleared, the application status of an
+    // EEPROM that had no layout starts at 0, and byte 0 goes in last.
+    return FinishHeader({.start = &start,
+                         .keepSerial = d.protectSerialNumber || start.magic == kMagicSettingLayout,
+                         .initApplicationStatus = d.initializeApplicationStatus,
+                         .initLayoutSignature = d.initializeLayoutSignature,
+                         .finalMagic = kValidMagic,
+                         .eepromSize = rules.writesSizeCode ? 0 : eepromSize});
 }

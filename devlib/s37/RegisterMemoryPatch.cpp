@@ -133,17 +133,17 @@ VxStatus VxAudioHidDev441x::RegisterMemoryTransfer(IVxDevRegIO* regs, std::uint3
     return VXSTATUS_OK;
 }
 
-// Writes each chunk, then reads it back and compares, as the options ask.
+// Writes a chunk's bytes, then reads them back and compares, as the options ask.
 VxStatus VxAudioHidDev441x::PatchChunk(IVxDevRegIO& regs, std::int32_t memoryType,
-                                       std::uint32_t options, const MemoryChunk& chunk) {
-    auto* data = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(&chunk + 1));
+                                       std::uint32_t options, std::uint32_t address,
+                                       std::span<std::uint8_t> data) {
+    const auto length = static_cast<std::uint32_t>(data.size());
     VxLogValue(VXLOG_S37, "RegisterMemoryPatch(Memory Address)",
-               static_cast<std::int32_t>(chunk.address));
-    VxLogValue(VXLOG_S37, "Payload size(RegisterMemoryPatch)",
-               static_cast<std::int32_t>(chunk.length));
+               static_cast<std::int32_t>(address));
+    VxLogValue(VXLOG_S37, "Payload size(RegisterMemoryPatch)", static_cast<std::int32_t>(length));
     if ((options & VXPATCH_WRITE) != 0) {
-        if (VxStatus status = RegisterMemoryTransfer(&regs, 1, memoryType, options, chunk.address,
-                                                     chunk.length, data, chunk.length);
+        if (VxStatus status = RegisterMemoryTransfer(&regs, 1, memoryType, options, address, length,
+                                                     data.data(), length);
             status != VXSTATUS_OK) {
             return status;
         }
@@ -151,15 +151,49 @@ VxStatus VxAudioHidDev441x::PatchChunk(IVxDevRegIO& regs, std::int32_t memoryTyp
     if ((options & VXPATCH_VERIFY) == 0) {
         return VXSTATUS_OK;
     }
-    std::unique_ptr<std::uint8_t[]> back(new (std::nothrow) std::uint8_t[chunk.length]);
+    std::unique_ptr<std::uint8_t[]> back(new (std::nothrow) std::uint8_t[length]);
     if (!back) {
         return VXSTATUS_NO_MEMORY;
     }
-    VxStatus status = RegisterMemoryTransfer(&regs, 0, memoryType, options, chunk.address,
-                                             chunk.length, back.get(), chunk.length);
-    if (status == VXSTATUS_OK && std::memcmp(back.get(), data, chunk.length) != 0) {
+    VxStatus status =
+        RegisterMemoryTransfer(&regs, 0, memoryType, options, address, length, back.get(), length);
+    if (status == VXSTATUS_OK && std::memcmp(back.get(), data.data(), length) != 0) {
         status = VXSTATUS_PATCH_VERIFY_FAILED;
     }
+    return status;
+}
+
+// The file's chunks, each patched in turn; with `skipByteZero` the byte at address 0 is left
+// out (the caller writes it last).
+VxStatus VxAudioHidDev441x::PatchChunks(IVxDevRegIO& regs, std::int32_t memoryType,
+                                        std::uint32_t options, const char16_t* path,
+                                        const char* const* lines, std::uint32_t lineCount,
+                                        bool skipByteZero) {
+    MemoryChunkList list{};
+    if (VxStatus status =
+            HandleS37Records(VXS37_CHUNKS, path, lines, lineCount, &list, sizeof list);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    VxStatus status = VXSTATUS_OK;
+    const auto* chunk = reinterpret_cast<const MemoryChunk*>(list.buffer);
+    for (std::uint32_t i = 0; chunk != nullptr && i < list.chunkCount; ++i) {
+        auto* data = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(chunk + 1));
+        std::span<std::uint8_t> bytes(data, chunk->length);
+        std::uint32_t address = chunk->address;
+        if (skipByteZero && address == 0 && !bytes.empty()) {
+            bytes = bytes.subspan(1);
+            address = 1;
+        }
+        if (!bytes.empty()) {
+            status = PatchChunk(regs, memoryType, options, address, bytes);
+        }
+        if (status != VXSTATUS_OK) {
+            break;
+        }
+        chunk = chunk->next;
+    }
+    trelvane::ReleaseMemoryChunks(list);
     return status;
 }
 
@@ -177,24 +211,8 @@ VxStatus VxAudioHidDev441x::RegisterMemoryPatch(IVxDevRegIO* regs, std::int32_t 
         return VXSTATUS_INVALID_OPERATION;
     }
     if ((path == nullptr && lines == nullptr) || (lines != nullptr && lineCount == 0) ||
-        (path == nullptr && lines == nullptr && lineCount != 0)) {
+        (lines == nullptr && lineCount != 0)) {
         return VXSTATUS_INVALID_PATCH_FILE;
     }
-    MemoryChunkList list{};
-    if (VxStatus status =
-            HandleS37Records(VXS37_CHUNKS, path, lines, lineCount, &list, sizeof list);
-        status != VXSTATUS_OK) {
-        return status;
-    }
-    VxStatus status = VXSTATUS_OK;
-    const auto* chunk = reinterpret_cast<const MemoryChunk*>(list.buffer);
-    for (std::uint32_t i = 0; chunk != nullptr && i < list.chunkCount; ++i) {
-        status = PatchChunk(*regs, memoryType, options, *chunk);
-        if (status != VXSTATUS_OK) {
-            break;
-        }
-        chunk = chunk->next;
-    }
-    trelvane::ReleaseMemoryChunks(list);
-    return status;
+    return PatchChunks(*regs, memoryType, options, path, lines, lineCount, false);
 }

@@ -1,7 +1,9 @@
 // Upgrade and verify of a VX441x-family EEPROM from a firmware file: the file must suit the
 // chip and fit the EEPROM; the device's serial number survives when both sides carry the
-// layout fields; and while the file is written the EEPROM does not read as valid, so a write
-// that is cut off leaves a device that detection recognises as incomplete.
+// layout fields (also when the file moves its descriptor); and while the file is written the
+// EEPROM does not read as valid, so a write that is cut off leaves a device that detection
+// recognises as incomplete and that the same file brings back. A verify of contents that do
+// not read as valid fails.
 
 #include "devlib/DeviceTables.h"
 #include "devlib/EepromLayout.h"
@@ -34,11 +36,12 @@ bool IsLayoutSignature(std::uint8_t c) {
 struct VxAudioHidDev441x::PatchPlan {
     bool write = false;
     bool verify = false;
-    std::array<std::uint8_t, kHeaderBytes> header{};
+    std::int32_t eepromSize = -1;
+    EepromStart start;
     std::int32_t eepromLayoutVersion = 0;
     bool protectSerialNumber = false;
+    bool moveSerialNumber = false;
     bool initializeLayoutSignature = false;
-    std::uint8_t previousMagic = kInvalidMagic;
 };
 
 VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* path,
@@ -55,38 +58,41 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
         trelvane::CopySizedRecord(report, &file, sizeof file);
     }
     if (status == VXSTATUS_OK && options != 0) {
-        status = CheckFileForDevice(file, PatchEepromSize());
+        status = RefuseAfterDetectionFault();
+    }
+    if (status == VXSTATUS_OK && options != 0) {
+        plan.eepromSize = PatchEepromSize();
+        status = CheckFileForDevice(file, plan.eepromSize);
     }
     if (status == VXSTATUS_OK && transfers) {
-        status =
-            EepromRead(kHeaderAddress, kHeaderBytes, plan.header.data(), kHeaderBytes, nullptr);
+        status = ReadEepromStart(plan.start);
     }
     if (status == VXSTATUS_OK && transfers && config_[Index::kFamilyState] == 1 &&
         file.FileType == VXFILE_441X_PATCH) {
         status = CheckOldRevisionPatch(file, plan);
     }
-    DecidePatch(plan, file);
+    const bool trusted =
+        status == VXSTATUS_OK && transfers && SerialHeaderTrusted(plan.start, plan.eepromSize);
+    DecidePatch(plan, file, trusted);
     if (status != VXSTATUS_OK) {
         return status;
+    }
+    if (plan.moveSerialNumber) {
+        if (status = KeepSerialNumberInPlace(plan.start.header, plan.eepromSize);
+            status != VXSTATUS_OK) {
+            return status;
+        }
     }
     if (plan.write) {
         if (status = EepromPrepareForPatch(); status != VXSTATUS_OK) {
             return status;
         }
-        if (status = InvalidateMagicByte(plan); status != VXSTATUS_OK) {
-            return status;
-        }
-    }
-    if (plan.initializeLayoutSignature) {
-        const std::uint8_t zero = 0;
-        // Only the version's write counts: a version of 0 alone marks the fields absent.
-        EepromWrite(41, 1, &zero, 1, nullptr);
-        if (status = EepromWrite(42, 1, &zero, 1, nullptr); status != VXSTATUS_OK) {
+        if (status = WriteMagicByte(kInvalidMagic); status != VXSTATUS_OK) {
             return status;
         }
     }
     if (options != 0) {
-        status = ApplyPatchHoldingMagic(options, plan.protectSerialNumber, path, report);
+        status = ApplyPatchHoldingHeader(options, plan.protectSerialNumber, path, report);
         if (status != VXSTATUS_OK) {
             return status;
         }
@@ -97,11 +103,23 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
         }
     }
     if (plan.write) {
-        if (status = WriteMagicByte(FinalMagicByte(plan)); status != VXSTATUS_OK) {
+        // The file's byte 0 goes in last; a file without one leaves valid contents.
+        const std::uint8_t finalMagic =
+            patchImage_.Covers(kMagicAddress) ? patchImage_.At(kMagicAddress) : kValidMagic;
+        status = FinishHeader(
+            {.start = &plan.start,
+             .keepSerial = plan.protectSerialNumber || plan.start.magic == kMagicSettingLayout,
+             .initApplicationStatus = false,
+             .initLayoutSignature = plan.initializeLayoutSignature,
+             .finalMagic = finalMagic,
+             .eepromSize = plan.eepromSize});
+        if (status != VXSTATUS_OK) {
             return status;
         }
     }
-    return RegisterClearBit(kPatchControlRegister, kPatchBit);
+    const VxStatus marker = plan.verify && !plan.write ? CheckValidMarker(plan.start) : VXSTATUS_OK;
+    status = RegisterClearBit(kPatchControlRegister, kPatchBit);
+    return marker != VXSTATUS_OK ? marker : status;
 }
 
 // The file must be for this chip, and its highest address must lie inside the EEPROM.
@@ -146,7 +164,8 @@ VxStatus VxAudioHidDev441x::CheckFileForDevice(const S37File& file, std::int32_t
 // An old-revision chip takes a patch only over an EEPROM of layout "S" version 2 or later, and
 // only below the patch limit its EEPROM records.
 VxStatus VxAudioHidDev441x::CheckOldRevisionPatch(const S37File& file, const PatchPlan& plan) {
-    if (plan.header[kLayoutSignature] != 'S' || plan.header[kLayoutVersion] < 2) {
+    const auto& header = plan.start.header;
+    if (header[kLayoutSignature] != 'S' || header[kLayoutVersion] < 2) {
         return VXSTATUS_PATCH_WRONG_FW_VERSION;
     }
     std::uint16_t limit = 0;
@@ -157,18 +176,20 @@ VxStatus VxAudioHidDev441x::CheckOldRevisionPatch(const S37File& file, const Pat
 }
 
 // Whether the device's serial number is kept (both sides carry the layout fields, the device's
-// application status says it is programmed, and the file is for this very product), and
-// whether a full firmware without layout fields must clear the EEPROM's.
-void VxAudioHidDev441x::DecidePatch(PatchPlan& plan, const S37File& file) {
-    const std::array<std::uint8_t, kHeaderBytes>& h = plan.header;
+// application status says it is programmed, the file is for this very product, and the header
+// may be trusted), and whether a full firmware without layout fields must clear the EEPROM's.
+void VxAudioHidDev441x::DecidePatch(PatchPlan& plan, const S37File& file, bool serialTrusted) {
+    const std::array<std::uint8_t, kHeaderBytes>& h = plan.start.header;
     plan.eepromLayoutVersion = h[kLayoutSignature] == 'S' ? h[kLayoutVersion] : 0;
     const std::uint16_t serialAddress =
         static_cast<std::uint16_t>(h[kSerialAddress] | (h[kSerialAddress + 1] << 8U));
-    plan.protectSerialNumber = (plan.write || plan.verify) && plan.eepromLayoutVersion >= 1 &&
-                               IsLayoutSignature(file.LayoutSignature) && file.LayoutVersion >= 1 &&
-                               (h[kApplicationStatus] & 0x01) != 0 && serialAddress != 0 &&
-                               interfaces_[0].vendorId == file.VendorID &&
-                               interfaces_[0].productId == file.ProductID;
+    plan.protectSerialNumber =
+        (plan.write || plan.verify) && serialTrusted && plan.eepromLayoutVersion >= 1 &&
+        IsLayoutSignature(file.LayoutSignature) && file.LayoutVersion >= 1 &&
+        (h[kApplicationStatus] & 0x01) != 0 && serialAddress != 0 &&
+        interfaces_[0].vendorId == file.VendorID && interfaces_[0].productId == file.ProductID;
+    plan.moveSerialNumber =
+        plan.protectSerialNumber && serialAddress != file.SerialNumberStringAddress;
     plan.initializeLayoutSignature = plan.write && file.FileType == VXFILE_441X_FULL &&
                                      plan.eepromLayoutVersion >= 1 && file.LayoutVersion == 0;
     VxLogValue(VXLOG_S37, "EepromPatch::eepromLayoutVersion", plan.eepromLayoutVersion);
@@ -176,21 +197,6 @@ void VxAudioHidDev441x::DecidePatch(PatchPlan& plan, const S37File& file) {
                plan.protectSerialNumber ? 1 : 0);
     VxLogValue(VXLOG_S37, "EepromPatch::shouldInitializeLayoutSignature",
                plan.initializeLayoutSignature ? 1 : 0);
-}
-
-// Before the first record is written, byte 0 is set to 0xFF: until the file's last byte is in
-// place the EEPROM does not read as valid.
-VxStatus VxAudioHidDev441x::InvalidateMagicByte(PatchPlan& plan) {
-    if (VxStatus status = EepromRead(kMagicAddress, 1, &plan.previousMagic, 1, nullptr);
-        status != VXSTATUS_OK) {
-        return status;
-    }
-    return WriteMagicByte(kInvalidMagic);
-}
-
-// The file's byte 0, or, for a file without one, what the EEPROM held before.
-std::uint8_t VxAudioHidDev441x::FinalMagicByte(const PatchPlan& plan) const {
-    return patchImage_.Covers(kMagicAddress) ? patchImage_.At(kMagicAddress) : plan.previousMagic;
 }
 
 // A full firmware makes an older patch in the EEPROM meaningless: its marker is cleared.

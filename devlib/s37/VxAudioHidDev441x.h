@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/s37/MemoryChunks.h"
 
@@ -55,6 +57,12 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
                                     std::uint32_t address, std::uint32_t count,
                                     std::uint8_t* buffer, std::uint32_t size);
 
+    // Upgrades the EEPROM (memory type 0) of the codec behind `regs` from a firmware file, as
+    // the direct road does: the file is checked against the codec (a VX441x file that fits the
+    // codec's EEPROM) before the first write, and byte 0 reads 0xFF until everything else is
+    // written and read back, then takes the file's byte 0 (0x4C where it has none).
+    VxStatus CodecEepromPatch(IVxDevRegIO* regs, std::uint32_t options, const char16_t* path);
+
   protected:
     // Builds the object without running the VX441x detection: derived classes run their own.
     VxAudioHidDev441x(VxDeviceType type, std::uint32_t connectFlags,
@@ -68,7 +76,12 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
                                     std::uint8_t control, bool sendAddress, std::uint32_t address,
                                     std::uint8_t* data, std::uint32_t length);
     VxStatus PatchChunk(IVxDevRegIO& regs, std::int32_t memoryType, std::uint32_t options,
-                        const MemoryChunk& chunk);
+                        std::uint32_t address, std::span<std::uint8_t> data);
+    VxStatus PatchChunks(IVxDevRegIO& regs, std::int32_t memoryType, std::uint32_t options,
+                         const char16_t* path, const char* const* lines, std::uint32_t lineCount,
+                         bool skipByteZero);
+    VxStatus CheckFileForCodec(IVxDevRegIO& regs, const S37File& file);
+    VxStatus WriteCodecByte(IVxDevRegIO& regs, std::uint32_t address, std::uint8_t value);
     void UseVx3140Protocol();
     VxStatus AutoConfigure();
     VxStatus CheckWrappedEepromSize();
@@ -86,9 +99,7 @@ class VxAudioHidDev441x : public VxAudioHidDevice, public IVxAudioHidDevI2C {
     struct PatchPlan;
     VxStatus CheckFileForDevice(const S37File& file, std::int32_t eepromSize);
     VxStatus CheckOldRevisionPatch(const S37File& file, const PatchPlan& plan);
-    void DecidePatch(PatchPlan& plan, const S37File& file);
-    VxStatus InvalidateMagicByte(PatchPlan& plan);
-    std::uint8_t FinalMagicByte(const PatchPlan& plan) const;
+    void DecidePatch(PatchPlan& plan, const S37File& file, bool serialTrusted);
     VxStatus InvalidateOldPatch();
 
     bool i2cFirstOption_ = false;

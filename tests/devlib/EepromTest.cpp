@@ -349,6 +349,27 @@ TEST_F(Eeprom, SerialNumberIsRewrittenInPlaceOfItsTemplate) {
     }
 }
 
+// A serial number the EEPROM does not take fails (the text is read back) and leaves bit 0 of
+// the application status clear, as an interrupted rewrite does; an empty descriptor reads as
+// the empty text and takes the empty text.
+TEST_F(Eeprom, SerialNumberWriteIsReadBackAndMayBeEmpty) {
+    auto [sim, device] = Vx455x(ValidImage);
+    std::dynamic_pointer_cast<sim::MemoryFirmware>(sim)->ProtectRange(0, 0x102, 0x115);
+    EXPECT_EQ(device->EepromWriteSerialNumber(u"SN-1234567", 22, nullptr),
+              VXSTATUS_PATCH_VERIFY_FAILED);
+    EXPECT_EQ(sim->Memory(0)[43], 0x00);
+
+    auto empty = Vx455x([](std::span<std::uint8_t> e) {
+        ValidImage(e);
+        WriteDescriptor(e, 0x100, u"");
+    });
+    char16_t serial[32] = {u'x'};
+    ASSERT_EQ(empty.device->EepromReadSerialNumber(serial, sizeof serial), VXSTATUS_OK);
+    EXPECT_EQ(std::u16string(serial), u"");
+    ASSERT_EQ(empty.device->EepromWriteSerialNumber(u"", 2, nullptr), VXSTATUS_OK);
+    EXPECT_EQ(empty.sim->Memory(0)[43], 0x01);
+}
+
 TEST_F(Eeprom, SerialNumberNeedsTheLayoutFieldsAndAProgrammedAddress) {
     char16_t serial[32];
     auto noLayout = Vx455x([](std::span<std::uint8_t> e) {
@@ -403,6 +424,35 @@ TEST_F(Eeprom, SaveBlankRestoreGiveBackTheSameBytes) {
     ASSERT_EQ(again->EepromContentsOperation(2, path.c_str()), VXSTATUS_OK);
     EXPECT_TRUE(std::equal(original.begin(), original.end(), sim->Memory(0).begin()));
     EXPECT_EQ(ConnectAny()->GetConfigValue(config::kEepromValid), 1);
+}
+
+// A blank EEPROM smaller than the image: the chip's own size code refuses the image before a
+// byte is written; where the chip believes in a larger size, the read-back of the whole EEPROM
+// finds the wrapped addresses. The magic byte never goes in.
+TEST_F(Eeprom, ARestoreOntoASmallerBlankEepromFails) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> chipSizeCode;
+        VxStatus status;
+    };
+    const Case cases[] = {{"the chip knows the size", std::nullopt, VXSTATUS_INVALID_OPERATION},
+                          {"the chip believes in 16 KiB", 6, VXSTATUS_PATCH_VERIFY_FAILED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> large(0x4000, 0x5A);
+        large[0] = 0x4C;
+        large[1] = 6;
+        TempFile image(std::string(large.begin(), large.end()), ".bin");
+        sim::PresetOptions options;
+        options.eepromSize = 0x2000;
+        options.eepromState = sim::EepromState::kBlank;
+        options.firmwareSizeCode = c.chipSizeCode;
+        auto [sim, device] = AttachOnly(Family::kVx441x, options);
+        ASSERT_EQ(device->EepromGetSize(), -1);
+        const std::u16string path = image.Path().u16string();
+        EXPECT_EQ(device->EepromContentsOperation(2, path.c_str()), c.status);
+        EXPECT_NE(sim->Memory(0)[0], 0x4C);
+    }
 }
 
 TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {

@@ -13,6 +13,7 @@
 #include "devlib/s37/VxAudioHidDev441x.h"
 #include "sim/Vx6620Firmware.h"
 #include "tests/devlib/flash/Vx6620Bus.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -168,7 +169,78 @@ TEST_F(Vx6620Bridge, VerificationBusyChipAndRefusals) {
               VXSTATUS_INVALID_OPERATION);
     EXPECT_EQ(codec.device->EepromPatchBridgedDevice(3, nullptr, nullptr),
               VXSTATUS_INVALID_PATCH_FILE);
+    // Lines missing with a count that says there are some: refused, also with a path.
+    VxAudioHidDev441x behind(trelvane::kBehindBridge);
+    EXPECT_EQ(behind.RegisterMemoryPatch(static_cast<IVxDevRegIO*>(codec.vx), 1, 3, u"x.ptc",
+                                         nullptr, 5, nullptr),
+              VXSTATUS_INVALID_PATCH_FILE);
     EXPECT_TRUE(codec.sim->Recording().empty());
+}
+
+// The codec's EEPROM takes only a VX441x file that fits it, refused before a byte is written.
+TEST_F(Vx6620Bridge, TheCodecEepromTakesOnlyAFittingVx441xFile) {
+    struct Case {
+        const char* what;
+        tools::FirmwareSpec spec;
+        VxStatus status;
+    };
+    const Case cases[] = {
+        {"a VX446x file", Spec("vx446x"), VXSTATUS_PATCH_WRONG_DEVICE},
+        {"a VX441x file for an 8 KiB EEPROM", Spec("vx441x", tools::FirmwareKind::kPatch, 0x2000),
+         VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT},
+        {"a VX441x file for its EEPROM", Spec("vx441x"), VXSTATUS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device b = Attach();
+        const std::span<std::uint8_t> eeprom = b.sim->Codec().Memory(0);
+        const std::vector<std::uint8_t> before(eeprom.begin(), eeprom.end());
+        const auto file = MakeFirmwareFile(c.spec);
+        const std::u16string path = file->Path().u16string();
+        EXPECT_EQ(b.device->EepromPatchBridgedDevice(3, path.c_str(), nullptr), c.status);
+        if (c.status != VXSTATUS_OK) {
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), eeprom.begin()));
+        } else {
+            EXPECT_EQ(eeprom[0], 0x4C);
+        }
+    }
+}
+
+// A bridged upgrade cut off anywhere leaves the codec's EEPROM as it was, upgraded, or not
+// valid (byte 0 is not 0x4C); the same file then brings it to where an uninterrupted upgrade
+// ends.
+TEST_F(Vx6620Bridge, AnInterruptedCodecUpgradeNeverLooksValidAndIsRepeated) {
+    tools::FirmwareSpec spec = Spec("vx441x");
+    spec.codeBytes = 600;
+    const auto file = MakeFirmwareFile(spec);
+    const std::u16string path = file->Path().u16string();
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+    std::size_t reports = 0;
+    {
+        Device clean = Attach();
+        const std::span<std::uint8_t> e = clean.sim->Codec().Memory(0);
+        before.assign(e.begin(), e.end());
+        ASSERT_EQ(clean.device->EepromPatchBridgedDevice(3, path.c_str(), nullptr), VXSTATUS_OK);
+        reports = clean.sim->Recording().size();
+        after.assign(e.begin(), e.end());
+    }
+    ASSERT_NE(before, after);
+    for (std::size_t n = 0; n < reports; n += std::max<std::size_t>(reports / 40, 1)) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(reports));
+        Device b = Attach();
+        b.sim->RemoveAfterReports(static_cast<unsigned>(n));
+        ASSERT_NE(b.device->EepromPatchBridgedDevice(3, path.c_str(), nullptr), VXSTATUS_OK);
+        const std::span<std::uint8_t> e = b.sim->Codec().Memory(0);
+        const std::vector<std::uint8_t> cut(e.begin(), e.end());
+        ASSERT_TRUE(cut == before || cut == after || cut[0] != 0x4C);
+        b.device.reset();
+        hid.Replug(LastPlugged());
+        DevicePtr again = ConnectAny();
+        ASSERT_TRUE(again);
+        ASSERT_EQ(again->EepromPatchBridgedDevice(3, path.c_str(), nullptr), VXSTATUS_OK);
+        ASSERT_TRUE(std::equal(after.begin(), after.end(), e.begin()));
+    }
 }
 
 }  // namespace

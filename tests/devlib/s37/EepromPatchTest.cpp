@@ -32,14 +32,20 @@ constexpr std::uint32_t kUpgrade = 0x03;
 constexpr std::uint32_t kVerify = 0x02;
 constexpr std::size_t kSerialAddress = 0xA0;
 
-// The serial number a device's EEPROM descriptor holds.
-std::u16string EepromSerial(std::span<const std::uint8_t> e) {
+// The serial number a descriptor in an EEPROM holds; "<none>" where no whole one lies.
+std::u16string EepromSerialAt(std::span<const std::uint8_t> e, std::size_t at) {
+    if (at + 2 > e.size() || e[at + 1] != 3 || e[at] < 2 || at + e[at] > e.size()) {
+        return u"<none>";
+    }
     std::u16string text;
-    for (std::size_t i = 2; i < e[kSerialAddress]; i += 2) {
-        text.push_back(
-            static_cast<char16_t>(e[kSerialAddress + i] | (e[kSerialAddress + i + 1] << 8U)));
+    for (std::size_t i = 2; i < e[at]; i += 2) {
+        text.push_back(static_cast<char16_t>(e[at + i] | (e[at + i + 1] << 8U)));
     }
     return text;
+}
+
+std::u16string EepromSerial(std::span<const std::uint8_t> e) {
+    return EepromSerialAt(e, kSerialAddress);
 }
 
 class EepromPatch : public SimulatedBus {
@@ -307,6 +313,13 @@ TEST_F(EepromPatch, VerifyCountsAFlippedByte) {
     EXPECT_EQ(report.mismatches[0].address, 0x400u);
 }
 
+// What the board holds before the upgrade.
+enum class Start {
+    kProgrammed,    // a programmed board of the file's product: its serial number is kept
+    kBlank,         // a blank EEPROM
+    kOtherProduct,  // a programmed board, the file for another product: nothing is kept
+};
+
 struct CutCase {
     const char* what;
     Family family;
@@ -316,6 +329,10 @@ struct CutCase {
     // byte in four reports (and the VX3140 loads its loader first), so there the cut points
     // are this many spread evenly over the transfer, and each of its last 40 reports.
     std::size_t spreadCuts = 0;
+    Start start = Start::kProgrammed;
+    std::optional<std::size_t> serialAddress = std::nullopt;       // a file that moves it
+    std::optional<std::uint8_t> applicationStatus = std::nullopt;  // the file's byte 43
+    std::optional<std::uint32_t> firstAddress = std::nullopt;      // leaves the bytes below out
 };
 
 // Small files and EEPROMs keep the table fast.
@@ -331,6 +348,34 @@ const CutCase kCutCases[] = {
     {"VX3140 full firmware", Family::kVx3140, std::nullopt, FirmwareKind::kFull, 150},
     {"VX446x patch", Family::kVx446x, std::nullopt, FirmwareKind::kPatch, 150},
     {"VX446x full firmware", Family::kVx446x, std::nullopt, FirmwareKind::kFull, 150},
+    // From a blank EEPROM the file's own serial number must end in place, also when an earlier
+    // cut had already written the layout fields.
+    {"VX441x patch on a blank EEPROM", Family::kVx441x, std::nullopt, FirmwareKind::kPatch, 0,
+     Start::kBlank},
+    {"VX455x full firmware on a blank EEPROM", Family::kVx455x, std::nullopt, FirmwareKind::kFull,
+     60, Start::kBlank},
+    {"VX446x patch with a programmed serial number on a blank EEPROM", Family::kVx446x,
+     std::nullopt, FirmwareKind::kPatch, 60, Start::kBlank, std::nullopt, 0x01},
+    {"VX3140 patch with a programmed serial number on a blank EEPROM", Family::kVx3140,
+     std::nullopt, FirmwareKind::kPatch, 60, Start::kBlank, std::nullopt, 0x01},
+    // The device's serial number stays where it is when the file moves its descriptor.
+    {"VX441x patch that moves the serial number", Family::kVx441x, std::nullopt,
+     FirmwareKind::kPatch, 60, Start::kProgrammed, 0xB0},
+    {"VX446x patch that moves the serial number", Family::kVx446x, std::nullopt,
+     FirmwareKind::kPatch, 60, Start::kProgrammed, 0xB0, 0x01},
+    // Nothing is kept of a board of another product; the application status starts anew where
+    // the board had no layout.
+    {"VX447x patch for another product", Family::kVx447x, std::nullopt, FirmwareKind::kPatch, 60,
+     Start::kOtherProduct},
+    {"VX446x patch for another product", Family::kVx446x, std::nullopt, FirmwareKind::kPatch, 60,
+     Start::kOtherProduct, std::nullopt, 0x01},
+    // A patch that leaves bytes 0 and 1 alone: the EEPROM's size comes from the chip, and its
+    // marker goes back in at the end.
+    {"VX441x patch from address 0x14", Family::kVx441x, std::nullopt, FirmwareKind::kPatch, 60,
+     Start::kProgrammed, std::nullopt, std::nullopt, 0x14},
+    // ... and over a blank EEPROM its size code goes in with the marker.
+    {"VX455x patch from address 0x14 on a blank EEPROM", Family::kVx455x, std::nullopt,
+     FirmwareKind::kPatch, 60, Start::kBlank, std::nullopt, std::nullopt, 0x14},
 };
 
 std::vector<std::size_t> CutPoints(const CutCase& c, std::size_t reports) {
@@ -348,6 +393,22 @@ std::vector<std::size_t> CutPoints(const CutCase& c, std::size_t reports) {
 
 class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterface<CutCase> {
   protected:
+    // An uninterrupted upgrade keeps the board's serial number where it is kept, and otherwise
+    // leaves the file's template in place: a whole descriptor that the pointer finds.
+    static void ExpectSerialNumberOf(const CutCase& c, const std::vector<std::uint8_t>& before,
+                                     const std::vector<std::uint8_t>& after) {
+        ASSERT_EQ(after[0], 0x4C);
+        const std::size_t pointer = after[56] | (std::size_t{after[57]} << 8U);
+        const std::u16string serial = EepromSerialAt(after, pointer);
+        if (c.start == Start::kProgrammed) {
+            EXPECT_EQ(pointer, kSerialAddress);
+            EXPECT_EQ(serial, EepromSerialAt(before, kSerialAddress));
+        } else {
+            EXPECT_EQ(pointer, c.serialAddress.value_or(kSerialAddress));
+            EXPECT_EQ(serial, u"SIM0001");
+        }
+    }
+
     struct Board {
         std::shared_ptr<sim::SimDevice> sim;
         DevicePtr device;
@@ -356,6 +417,9 @@ class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterf
         sim::PresetOptions options;
         options.revision = c.revision;
         options.eepromSize = kSmallEeprom;
+        if (c.start == Start::kBlank) {
+            options.eepromState = sim::EepromState::kBlank;
+        }
         auto [sim, device] = AttachOnly(c.family, options);
         return {sim, std::move(device)};
     }
@@ -364,6 +428,14 @@ class InterruptedUpgrade : public EepromPatch, public ::testing::WithParamInterf
         if (c.kind == FirmwareKind::kPatch) {
             spec.codeBytes = c.spreadCuts == 0 ? 256 : 32;
         }
+        if (c.start == Start::kOtherProduct) {
+            spec.productId = 0x0999;
+        }
+        if (c.serialAddress.has_value()) {
+            spec.serialAddress = *c.serialAddress;
+        }
+        spec.applicationStatus = c.applicationStatus;
+        spec.firstAddress = c.firstAddress;
         return spec;
     }
 };
@@ -385,6 +457,7 @@ TEST_P(InterruptedUpgrade, EveryCutLeavesADeviceThatASecondUpgradeRestores) {
             ASSERT_EQ(Patch(*clean.device, kUpgrade, *file), VXSTATUS_OK);
             reports = clean.sim->Recording().size();
             after = Snapshot(*clean.sim);
+            ExpectSerialNumberOf(c, before, after);
         }
         ASSERT_NE(before, after);
         for (std::size_t n : CutPoints(c, reports)) {
@@ -433,6 +506,79 @@ INSTANTIATE_TEST_SUITE_P(FamiliesAndFiles, InterruptedUpgrade, ::testing::Values
                              });
                              return name;
                          });
+
+// What an upgrade cut off by an earlier version of the tool left: layout signature written,
+// application status and serial pointer still blank (0xFF, 0xFFFF), byte 0 invalid. The
+// header is not trusted for the serial number (its pointer leads nowhere), so the file's own
+// serial number goes in whole.
+TEST_F(EepromPatch, AHeaderLeftHalfWrittenIsNotTrustedForTheSerialNumber) {
+    for (Family family : {Family::kVx446x, Family::kVx3140, Family::kVx455x}) {
+        SCOPED_TRACE(sim::FamilyName(family));
+        sim::PresetOptions options;
+        options.eepromState = sim::EepromState::kBlank;
+        auto board = sim::MakePresetDevice(family, options);
+        board->Memory(0)[1] = 5;  // the size code went in before the cut
+        board->Memory(0)[41] = family == Family::kVx455x ? 'S' : 's';
+        board->Memory(0)[42] = 3;
+        auto [sim, device] = AttachOnly(board);
+        tools::FirmwareSpec spec = Spec(sim::FamilyName(family));
+        spec.applicationStatus = 0x01;
+        const auto file = MakeFirmwareFile(spec);
+        ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+        EXPECT_EQ(sim->Memory(0)[0], 0x4C);
+        EXPECT_EQ(EepromSerial(sim->Memory(0)), u"SIM0001");
+        ExpectVerified(*device, *file);
+    }
+}
+
+// A device that did not answer while it was detected has an EEPROM size and revision that are
+// not its own word: its file is not judged by them (31, 32); the transport's status is
+// reported and nothing is written. Reconnected, it upgrades.
+TEST_F(EepromPatch, ADeviceThatDidNotAnswerAtDetectionIsNotBlamedOnTheFile) {
+    struct Case {
+        const char* what;
+        Family family;
+        std::optional<std::uint8_t> revision;
+        FirmwareKind kind;
+    };
+    const Case cases[] = {
+        {"VX441x patch", Family::kVx441x, std::nullopt, FirmwareKind::kPatch},
+        {"old VX441x full firmware", Family::kVx441x, 2, FirmwareKind::kFull},
+        {"VX446x patch", Family::kVx446x, std::nullopt, FirmwareKind::kPatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PresetOptions options;
+        options.revision = c.revision;
+        auto board = sim::MakePresetDevice(c.family, options);
+        board->DropAnswers(1);
+        auto [sim, device] = AttachOnly(board);
+        const std::vector<std::uint8_t> before = Snapshot(*sim);
+        const auto file = MakeFirmwareFile(Spec(sim::FamilyName(c.family), c.kind));
+        LogCapture log;
+        EXPECT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_DEVICE_READ_ERROR);
+        EXPECT_TRUE(log.Mentions("the device did not answer while it was detected"));
+        EXPECT_TRUE(Snapshot(*sim) == before);
+        DevicePtr again = ConnectAny();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(Patch(*again, kUpgrade, *file), VXSTATUS_OK);
+    }
+}
+
+// Verify of contents that do not read as valid fails, also where every byte of the file
+// compares equal (a file that leaves byte 0 out, after a cut at the very end).
+TEST_F(EepromPatch, VerifyFailsWhereTheValidMarkerIsNotSet) {
+    for (Family family : {Family::kVx455x, Family::kVx446x}) {
+        SCOPED_TRACE(sim::FamilyName(family));
+        auto [sim, device] = AttachOnly(family);
+        const auto file = MakeFirmwareFile(Spec(sim::FamilyName(family)));
+        ASSERT_EQ(Patch(*device, kUpgrade, *file), VXSTATUS_OK);
+        sim->Memory(0)[0] = 0xFF;
+        LogCapture log;
+        EXPECT_EQ(Patch(*device, kVerify, *file), VXSTATUS_PATCH_VERIFY_FAILED);
+        EXPECT_TRUE(log.Mentions("the valid-contents marker (EEPROM byte 0) is not set"));
+    }
+}
 
 // Upgrade on an EEPROM that was blanked: its size is unknown until the file tells it.
 TEST_F(EepromPatch, AFullFileBringsBackABlankEeprom) {

@@ -30,15 +30,10 @@ MemoryFirmware::MemoryFirmware(MemoryFraming framing, std::size_t eepromSize, Us
       region3_(Region(framing)),
       region4_(Region(framing)) {}
 
-MemoryFirmware::~MemoryFirmware() {
-    // Saved here, while the memories still exist; the base class cannot reach them any more.
-    SaveAttachedFiles();
-}
-
 std::span<std::uint8_t> MemoryFirmware::Memory(unsigned type) {
     switch (type) {
         case 0:
-            return eeprom_;
+            return eeprom_.Bytes();
         case 1:
         case 2:
             return registers_;
@@ -49,6 +44,10 @@ std::span<std::uint8_t> MemoryFirmware::Memory(unsigned type) {
         default:
             return {};
     }
+}
+
+MemoryStore* MemoryFirmware::Store(unsigned type) {
+    return type == 0 ? &eeprom_ : nullptr;
 }
 
 void MemoryFirmware::SetPlainReadMemory(unsigned memoryType) {
@@ -138,7 +137,7 @@ std::optional<std::u16string> MemoryFirmware::IndexedString(std::uint32_t index)
 // descriptor in bytes 56-57: its length, type 3 and the characters little-endian.
 std::optional<std::u16string> MemoryFirmware::EepromSerialNumber() const {
     std::lock_guard lock(Mutex());
-    const std::vector<std::uint8_t>& e = eeprom_;
+    const std::span<const std::uint8_t> e = eeprom_.Bytes();
     if (e.size() < 64 || e[0] != 0x4C || (e[41] != 'S' && e[41] != 's') || e[42] == 0) {
         return std::nullopt;
     }

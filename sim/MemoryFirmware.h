@@ -39,7 +39,6 @@ class MemoryFirmware : public SimDevice {
   public:
     MemoryFirmware(MemoryFraming framing, std::size_t eepromSize, UsbStrings strings,
                    std::vector<InterfaceDescription> interfaces);
-    ~MemoryFirmware() override;
 
     MemoryFraming Framing() const noexcept { return framing_; }
 
@@ -59,6 +58,7 @@ class MemoryFirmware : public SimDevice {
     std::optional<std::u16string> IndexedString(std::uint32_t index) const override;
 
   protected:
+    MemoryStore* Store(unsigned type) override;
     void OnOutputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) override;
 
     // Output reports that are no memory request of interface 0. Ignored here.
@@ -81,7 +81,7 @@ class MemoryFirmware : public SimDevice {
         std::uint32_t last;
     };
     std::vector<ProtectedRange> protected_;
-    std::vector<std::uint8_t> eeprom_;
+    MemoryStore eeprom_;
     std::vector<std::uint8_t> registers_;
     std::vector<std::uint8_t> region3_;
     std::vector<std::uint8_t> region4_;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <system_error>
 
 #include "platform/hid/ReportDescriptor.h"
 
@@ -121,64 +119,19 @@ std::string SimDevice::MemoryName(unsigned type) const {
     }
 }
 
-Result<> SimDevice::LoadMemory(unsigned type, const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    std::span<std::uint8_t> memory = Memory(type);
-    if (memory.empty()) {
-        return Error{"the device has no " + MemoryName(type)};
-    }
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        return Error{"cannot read \"" + path.string() + "\": " + ec.message()};
-    }
-    if (size != memory.size()) {
-        return Error{"\"" + path.string() + "\" holds " + std::to_string(size) + " bytes, the " +
-                     MemoryName(type) + " " + std::to_string(memory.size())};
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes(memory.size());
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        return Error{"cannot read \"" + path.string() + "\""};
-    }
-    std::transform(bytes.begin(), bytes.end(), memory.begin(),
-                   [](char c) { return static_cast<std::uint8_t>(c); });
-    return Success();
-}
-
-Result<> SimDevice::SaveMemory(unsigned type, const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    std::span<std::uint8_t> memory = Memory(type);
-    if (memory.empty()) {
-        return Error{"the device has no " + MemoryName(type)};
-    }
-    std::vector<char> bytes(memory.size());
-    std::transform(memory.begin(), memory.end(), bytes.begin(),
-                   [](std::uint8_t b) { return static_cast<char>(b); });
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-        return Error{"cannot write \"" + path.string() + "\""};
-    }
-    return Success();
+MemoryStore* SimDevice::Store(unsigned /*type*/) {
+    return nullptr;
 }
 
 Result<> SimDevice::AttachMemoryFile(unsigned type, const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    Result<> outcome = exists ? LoadMemory(type, path) : SaveMemory(type, path);
-    if (outcome.Ok()) {
-        attachedFiles_.emplace_back(type, path);
+    MemoryStore* store = Store(type);
+    if (store == nullptr || store->Size() == 0) {
+        return Error{Memory(type).empty()
+                         ? "the device has no " + MemoryName(type)
+                         : "the device's " + MemoryName(type) + " cannot be kept in a file"};
     }
-    return outcome;
-}
-
-void SimDevice::SaveAttachedFiles() noexcept {
-    std::lock_guard lock(mutex_);
-    for (const auto& [type, path] : attachedFiles_) {
-        // Nobody to tell at this point; the file keeps its last contents.
-        static_cast<void>(SaveMemory(type, path));
-    }
+    return store->AttachFile(path, MemoryName(type));
 }
 
 // ---- Input reports ----
@@ -431,7 +384,6 @@ void SimDevice::Detach() {
     faults_.RemovalDone();
     pendingBusRequest_ = BusRequest::kNone;
     OnUnplugged();
-    SaveAttachedFiles();
 }
 
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include "platform/HidBackend.h"
 #include "platform/LastError.h"
 #include "sim/FaultPlan.h"
+#include "sim/MemoryStore.h"
 #include "sim/Result.h"
 
 // A simulated USB device: what stands behind the HID seam where a real device would. It presents
@@ -125,14 +126,13 @@ class SimDevice {
     // Not synchronized: change memories directly only while no transfer runs.
     virtual std::span<std::uint8_t> Memory(unsigned type);
 
-    // Raw memory contents from and to files. LoadMemory needs a file of exactly the memory's
-    // size. AttachMemoryFile loads the file (creating it from the present contents when it is
-    // missing) and saves the memory back to it whenever the device leaves the bus and when the
-    // device goes away, so the contents survive a restart.
-    Result<> LoadMemory(unsigned type, const std::filesystem::path& path);
-    Result<> SaveMemory(unsigned type, const std::filesystem::path& path);
+    // Keeps memory type `type` in a file from now on, so the contents survive a restart and a
+    // killed program: a missing file is made from the present contents, an existing one (a
+    // regular file of exactly the memory's size) becomes the contents, and from then on every
+    // byte written to the memory is in the file at once (see MemoryStore). Only the memories a
+    // device keeps in a MemoryStore (see Store) can be kept in a file. Spans that Memory gave
+    // before the call must not be used after it.
     Result<> AttachMemoryFile(unsigned type, const std::filesystem::path& path);
-    void SaveAttachedFiles() noexcept;
 
     // Input reports: queued now, in order, behind those already queued (a report queued behind
     // a late one arrives no earlier than it).
@@ -179,7 +179,7 @@ class SimDevice {
                                                                       std::uint8_t reportId);
 
     // The device left the bus (unplugged, removed by a fault or reset). The base class does
-    // nothing more than drop its queued input reports and save its attached files.
+    // nothing more than drop its queued input reports.
     virtual void OnUnplugged() {}
 
     // The device arrives on the bus: powered up, plugged back in or back from a reset. Firmware
@@ -201,6 +201,10 @@ class SimDevice {
 
     // The memory's name in messages about its files: "EEPROM", "register space", ...
     virtual std::string MemoryName(unsigned type) const;
+
+    // Where memory type `type` keeps its bytes when it can be kept in a file; null otherwise.
+    // The base class has none.
+    virtual MemoryStore* Store(unsigned type);
 
   private:
     friend class SimHidSystem;
@@ -238,7 +242,6 @@ class SimDevice {
         Duration due;
     };
     std::vector<std::deque<QueuedReport>> inputQueues_;
-    std::vector<std::pair<unsigned, std::filesystem::path>> attachedFiles_;
     std::vector<RecordedReport> recording_;
     bool recordingOn_ = true;
     FaultPlan faults_;

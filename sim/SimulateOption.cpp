@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 
 #include "platform/Unicode.h"
 #include "platform/trace/TraceReader.h"
+#include "sim/MemoryStore.h"
 #include "sim/ReplayDevice.h"
 #include "sim/SpiFlash.h"
 #include "sim/Vx6620Firmware.h"
@@ -408,7 +411,9 @@ constexpr std::array kKeys{
                 s.eepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
                 return Success();
             },
-            "eeprom-file=PATH", "keep the EEPROM in PATH (saved at exit)"},
+            "eeprom-file=PATH",
+            "keep the EEPROM in PATH (created if missing);\n"
+            "every write lands in the file at once"},
     KeyRule{"size-code", true, false, Applies::kEeprom,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeNumberInto(k, v, 0, 255, [&](std::uint64_t n) {
@@ -440,7 +445,7 @@ constexpr std::array kKeys{
                 return Success();
             },
             "flash=PATH",
-            "vx6620: keep the flash in PATH (saved at exit);\n"
+            "vx6620: keep the flash in PATH, written through;\n"
             "an existing file's size sets the flash size"},
     KeyRule{"flash-size", true, false, Applies::kVx6620, TakeFlashSize, "flash-size=BYTES",
             "vx6620: a power of two, 64 KiB to 16 MiB (4 MiB)"},
@@ -486,8 +491,8 @@ constexpr std::array kKeys{
                 return Success();
             },
             "codec-eeprom-file=PATH",
-            "vx6620: keep the codec's EEPROM in PATH (saved\n"
-            "at exit)"},
+            "vx6620: keep the codec's EEPROM in PATH, written\n"
+            "through"},
     KeyRule{"protect-after", true, false, Applies::kVx6620,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeNumberInto(k, v, 0, kMaxFaultCount, [&](std::uint64_t n) {
@@ -664,15 +669,15 @@ std::u16string NumberedSerial(std::size_t number) {
 // A flash file that exists sets the flash size: its own size, which a flash-size setting must
 // agree with.
 Result<> TakeFlashFileSize(const std::filesystem::path& path, PresetOptions& options) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    const Result<std::optional<std::uintmax_t>> found = MemoryFileSize(path);
+    if (!found.Ok()) {
+        return Error{"flash: " + found.ErrorMessage()};
+    }
+    if (!found.Value().has_value()) {
         return Success();
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = *found.Value();
     const std::string name = Quoted(path.string());
-    if (ec) {
-        return Error{"flash: cannot read " + name + ": " + ec.message()};
-    }
     if (!CheckFlashSize(static_cast<std::size_t>(size)).Ok()) {
         return Error{"flash: " + name + " holds " + std::to_string(size) +
                      " bytes, not a power of two from " + std::to_string(kMinFlashSize) + " to " +

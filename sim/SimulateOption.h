@@ -65,10 +65,10 @@ Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text);
 // list (copies of a repeated device count as places). Devices with a plug timing go to the
 // schedule instead (an error without one); the copies of a repeated device get the serial
 // setting counted up (its trailing digits, kept at their width, else a number appended). Recording
-// is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM file is loaded
-// when it exists (a flash file's size sets the flash size) and made from the device's contents when
-// it does not; either way the device saves its memory back to it when it leaves the bus and at
-// exit. If a file cannot be used, nothing is plugged.
+// is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM file becomes the
+// memory (SimDevice::AttachMemoryFile): an existing one gives the contents (a flash file's size
+// sets the flash size), a missing one is made from the device's contents, and every byte the
+// device writes lands in it at once. If a file cannot be used, nothing is plugged.
 Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
     SimHidSystem& system, const std::vector<DeviceSetup>& devices,
     PlugSchedule* schedule = nullptr);

@@ -116,7 +116,7 @@ void MemoryFirmware::CarryOut(const MemoryRequest& request) {
     for (std::size_t i = request.answerOffset; i < end; ++i) {
         answer[i] = at(i - request.answerOffset);
     }
-    Answer(0, answer);
+    Answer(0, answer, request.answerOffset, request.answerLength);
 }
 
 }  // namespace sim

@@ -149,11 +149,13 @@ class SimDevice {
     void SetLatency(Duration latency);
     Duration Latency() const;
 
-    // Fault injection; see FaultPlan for the meaning of each.
-    void DropAnswers(unsigned count);
-    void DelayAnswers(unsigned count, Duration delay);
+    // Fault injection; see FaultPlan for the meaning of each. `afterReports` arms a fault to
+    // take effect once that many more reports have been exchanged (0: at once).
+    void DropAnswers(unsigned count, unsigned afterReports = 0);
+    void DelayAnswers(unsigned count, Duration delay, unsigned afterReports = 0);
     void FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex = std::nullopt);
-    void FailWrites(unsigned count);
+    void FailWrites(unsigned count, unsigned afterReports = 0);
+    void SetNoise(double probability, std::uint64_t seed);
     void StallWrites(unsigned count);
     void FailReads(unsigned count, platform::ErrorCode code = platform::ERROR_GEN_FAILURE);
     void RemoveAfterReports(unsigned count);
@@ -187,8 +189,11 @@ class SimDevice {
     virtual void OnPluggedIn() {}
 
     // Queues the answer to the request being carried out, behind the foreign reports the device
-    // sends first; a dropped-answer fault swallows it.
-    void Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
+    // sends first; a dropped-answer fault swallows it. The answer carries its data in the
+    // `dataLength` bytes from `dataOffset` (by default every byte after the report ID); noise
+    // that corrupts the answer inverts one of them.
+    void Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report,
+                std::size_t dataOffset = 1, std::optional<std::size_t> dataLength = std::nullopt);
 
     // Asks the bus to unplug or reset the device once the current transfer is over, or, with
     // `afterAnswers`, once the host has taken every answer queued so far (a chip that answers
@@ -253,6 +258,7 @@ class SimDevice {
     bool requestAnswered_ = false;  // an answer was queued for the request being carried out
     bool dropThisAnswer_ = false;   // ... and a fault swallows it
     Duration thisAnswerDelay_{0};   // ... or delays it
+    std::optional<std::size_t> corruptThisAnswer_;  // ... or inverts its byte at this offset
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,12 +27,32 @@ inline constexpr std::string_view kSimulateEnvironmentVariable = "TRELVANE_SIMUL
 // simulator knows.
 std::string SimulateHelp();
 
+// A fault of `count` answers or writes that starts once `afterReports` reports have been
+// exchanged (0: at once).
+struct CountedFault {
+    unsigned count = 0;
+    unsigned afterReports = 0;
+
+    bool operator==(const CountedFault&) const = default;
+};
+
+// One answer, the first once `afterReports` reports have been exchanged, arrives `delay` late.
+struct LateAnswer {
+    std::chrono::milliseconds delay{0};
+    unsigned afterReports = 0;
+
+    bool operator==(const LateAnswer&) const = default;
+};
+
 // Faults the device shows from the moment it is plugged in, counted over all its traffic
 // (finding and connecting to it included).
 struct DeviceFaults {
-    std::optional<unsigned> unplugAfter;  // reports until it leaves the bus
-    std::optional<unsigned> dropAnswers;  // answers not sent
-    std::optional<unsigned> failWrites;   // report writes that fail
+    std::optional<unsigned> unplugAfter;      // reports until it leaves the bus
+    std::optional<CountedFault> dropAnswers;  // answers not sent
+    std::optional<CountedFault> failWrites;   // report writes that fail
+    std::optional<LateAnswer> lateAnswer;     // one answer late, at a chosen point
+    std::optional<double> noise;              // the chance of a fault per answered request
+    std::optional<std::uint64_t> seed;        // the noise's seed (default 1)
     bool noAccess = false;  // its interfaces cannot be opened for reports (access denied)
 };
 

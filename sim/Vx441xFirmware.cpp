@@ -143,7 +143,7 @@ void Vx441xFirmware::CarryOutI2c(std::span<const std::uint8_t> report) {
     std::vector<std::uint8_t> answer(answerRoom, 0);
     answer[0] = kI2cAnswerId;
     std::copy_n(data->begin(), std::min(data->size(), answerRoom - 1), answer.begin() + 1);
-    Answer(0, answer);
+    Answer(0, answer, 1, data->size());
 }
 
 }  // namespace sim

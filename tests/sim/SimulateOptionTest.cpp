@@ -65,10 +65,36 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[0].options.firmware, "00.07");
          EXPECT_EQ(devices[1].options.revision, 2);
          EXPECT_EQ(devices[1].faults.unplugAfter, 40u);
-         EXPECT_EQ(devices[1].faults.dropAnswers, 2u);
-         EXPECT_EQ(devices[1].faults.failWrites, 1u);
+         EXPECT_EQ(devices[1].faults.dropAnswers, (sim::CountedFault{2, 0}));
+         EXPECT_EQ(devices[1].faults.failWrites, (sim::CountedFault{1, 0}));
          EXPECT_FALSE(devices[0].faults.unplugAfter.has_value());
          EXPECT_FALSE(devices[1].faults.noAccess);
+         EXPECT_FALSE(devices[1].faults.lateAnswer.has_value());
+         EXPECT_FALSE(devices[1].faults.noise.has_value());
+     }},
+    {"vx441x,drop-answer=3@120,fail-write=1 @ 0,late-answer=150@40",
+     [](const auto& devices) {
+         const sim::DeviceFaults& f = devices[0].faults;
+         EXPECT_EQ(f.dropAnswers, (sim::CountedFault{3, 120}));
+         EXPECT_EQ(f.failWrites, (sim::CountedFault{1, 0}));
+         EXPECT_EQ(f.lateAnswer, (sim::LateAnswer{150ms, 40}));
+         EXPECT_EQ(devices[0].options.answerDelay, 0ms);
+     }},
+    {"vx441x,late-answer=250,noise=0.001,seed=0xFFFFFFFFFFFFFFFF",
+     [](const auto& devices) {
+         const sim::DeviceFaults& f = devices[0].faults;
+         EXPECT_EQ(devices[0].options.answerDelay, 250ms);
+         EXPECT_FALSE(f.lateAnswer.has_value());
+         EXPECT_EQ(f.noise, 0.001);
+         EXPECT_EQ(f.seed, 0xFFFFFFFFFFFFFFFFu);
+     }},
+    {"vx6620,noise=1+vx3140,noise=0+vx455x,noise=.25,seed=9",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].faults.noise, 1.0);
+         EXPECT_FALSE(devices[0].faults.seed.has_value());
+         EXPECT_EQ(devices[1].faults.noise, 0.0);
+         EXPECT_EQ(devices[2].faults.noise, 0.25);
+         EXPECT_EQ(devices[2].faults.seed, 9u);
      }},
     {"vx441x,no-access", [](const auto& devices) { EXPECT_TRUE(devices[0].faults.noAccess); }},
     {"vx3140,loader=no-size,scratch=stuck+vx3140,loader=stuck",
@@ -170,6 +196,22 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx3140,firmware=00.15", "vx3140 has no firmware setting"},
         {"vx447x,revision=2", "vx447x has no revision setting"},
         {"vx441x,unplug-after=x", "bad number \"x\" for unplug-after"},
+        {"vx441x,drop-answer=2@", "drop-answer must read N or N@K, not \"2@\""},
+        {"vx441x,drop-answer=@5", "drop-answer must read N or N@K, not \"@5\""},
+        {"vx441x,drop-answer=2@x", "bad number \"x\" for drop-answer"},
+        {"vx441x,fail-write=1@2@3", "bad number \"2@3\" for fail-write"},
+        {"vx441x,fail-write=1@2000000000",
+         "fail-write 2000000000 is out of range (0 to 1000000000)"},
+        {"vx441x,late-answer=100@", "late-answer must read N or N@K, not \"100@\""},
+        {"vx441x,late-answer=70000@1", "late-answer 70000 is out of range (0 to 60000)"},
+        {"vx441x,late-answer=10,late-answer=20@5", "late-answer is given twice"},
+        {"vx441x,noise=2", "noise 2 is out of range (0 to 1)"},
+        {"vx441x,noise=-0.1", "bad probability \"-0.1\" for noise (a number from 0 to 1)"},
+        {"vx441x,noise=1%", "bad probability \"1%\" for noise (a number from 0 to 1)"},
+        {"vx441x,noise=nan", "bad probability \"nan\" for noise (a number from 0 to 1)"},
+        {"vx441x,noise=0x1", "bad probability \"0x1\" for noise (a number from 0 to 1)"},
+        {"vx441x,seed=5", "seed goes with noise"},
+        {"vx441x,noise=0.1,seed=-1", "bad number \"-1\" for seed"},
         {"vx441x,loader=stuck", "vx441x has no loader setting"},
         {"vx3140,loader=late", "loader must be stuck or no-size, not \"late\""},
         {"vx3140,scratch=clear", "scratch must be stuck, not \"clear\""},
@@ -356,8 +398,11 @@ TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
                              "firmware=",
                              "revision=",
                              "unplug-after=",
-                             "drop-answer=",
-                             "fail-write=",
+                             "drop-answer=N[@K]",
+                             "fail-write=N[@K]",
+                             "late-answer=MS[@K]",
+                             "noise=P",
+                             "seed=S",
                              "no-access",
                              "flash=",
                              "flash-size=",

@@ -126,11 +126,21 @@ namespace sim {
 std::optional<std::u16string> MemoryFirmware::IndexedString(std::uint32_t index) const {
     constexpr std::uint32_t kSerialNumberIndex = 3;
     if (index == kSerialNumberIndex) {
-        if (std::optional<std::u16string> serial = EepromSerialNumber()) {
-            return serial;
+        std::lock_guard lock(Mutex());
+        if (serialAtStart_.has_value()) {
+            return serialAtStart_;
         }
     }
     return SimDevice::IndexedString(index);
+}
+
+void MemoryFirmware::OnPluggedIn() {
+    CopyStringsFromEeprom();
+}
+
+void MemoryFirmware::CopyStringsFromEeprom() {
+    std::lock_guard lock(Mutex());
+    serialAtStart_ = EepromSerialNumber();
 }
 
 // A valid image (marker 0x4C) with layout fields ("S" or "s", version 1 or more) points at the

@@ -53,12 +53,18 @@ class MemoryFirmware : public SimDevice {
     std::span<std::uint8_t> Memory(unsigned type) override;
 
     // The serial-number string (index 3) is the one the EEPROM's serial-number descriptor
-    // holds, as the firmware takes it from there; without a valid EEPROM image carrying one,
-    // the device's own string.
+    // held when the device last arrived on the bus (powered up, plugged in, back from a
+    // software reset): the firmware copies it from there when it starts and answers with that
+    // copy until it starts again, so an EEPROM written meanwhile shows only after the next
+    // start. Without a valid EEPROM image carrying one, the device's own string.
     std::optional<std::u16string> IndexedString(std::uint32_t index) const override;
 
   protected:
     MemoryStore* Store(unsigned type) override;
+    // Starts from the EEPROM: takes its copy of the serial number. Families that start from
+    // more of it call this first.
+    void OnPluggedIn() override;
+    void CopyStringsFromEeprom();
     void OnOutputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) override;
 
     // Output reports that are no memory request of interface 0. Ignored here.
@@ -72,6 +78,10 @@ class MemoryFirmware : public SimDevice {
   private:
     std::uint8_t AnswerId() const noexcept;
     std::optional<std::u16string> EepromSerialNumber() const;
+
+    // The serial number the EEPROM held at the last start; none: it held none (or the device
+    // has not started yet).
+    std::optional<std::u16string> serialAtStart_;
 
     MemoryFraming framing_;
     Framing0Context framing0_;

@@ -53,6 +53,7 @@ unsigned Vx441xFirmware::LostWrites() const {
 
 void Vx441xFirmware::Boot() {
     std::lock_guard lock(Mutex());
+    CopyStringsFromEeprom();
     std::span<std::uint8_t> registers = Memory(1);
     const std::array<std::uint8_t, 3> patch = PatchVersionFromEeprom();
     if (setup_.patchVersionRegister + patch.size() <= registers.size()) {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -267,6 +268,70 @@ TEST_F(SimMemoryFirmware, PresetsHoldAValidEepromHeaderAndTheFirmwaresRecords) {
     PlugPreset(Family::kVx3140, options);
     EXPECT_EQ(device->Memory(0).size(), 0x400u);
     EXPECT_EQ(device->Memory(0)[1], 2);
+}
+
+// The firmware copies the serial number from the EEPROM's descriptor when it starts: a new
+// descriptor written into the EEPROM changes string 3 only once the device starts again, after
+// its software reset or when it is plugged in again.
+TEST_F(SimMemoryFirmware, TheSerialNumberIsTheOneTheEepromHeldAtTheStart) {
+    // "XY" over the first two characters of the preset's "SIM0001" at 0xA2.
+    const Bytes kFirstChars{'X', 0, 'Y', 0};
+    struct Case {
+        const char* name;
+        Family family;
+        std::vector<Bytes> writes;   // the new characters, as the family frames the writes
+        std::optional<Bytes> reset;  // the request that resets the chip; none: plugged again
+    };
+    std::vector<Bytes> framing0;
+    for (std::size_t i = 0; i < kFirstChars.size(); ++i) {
+        framing0.push_back(
+            WithChecksum({0x08, 0xA0, static_cast<std::uint8_t>(0xA2 + i), 0x00, kFirstChars[i]}));
+    }
+    const Case cases[] = {
+        {"VX441x, reset",
+         Family::kVx441x,
+         {Padded({0x04, 0x60, 0x04, 0x00, 0xA2, 'X', 0, 'Y', 0}, 37)},
+         Padded({0x04, 0x40, 0x01, 0x04, 0x00, 0x42}, 37)},
+        {"VX455x, plugged again",
+         Family::kVx455x,
+         {Padded({0x04, 0x60, 0x04, 0x00, 0xA2, 'X', 0, 'Y', 0}, 37)},
+         std::nullopt},
+        {"VX446x, plugged again", Family::kVx446x, framing0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimHidSystem::DeviceId id = PlugPreset(c.family);
+        const auto serial = [&] {
+            std::array<char16_t, 64> text{};
+            EXPECT_TRUE(Hid().GetString(Open(id, HidAccess::kQuery),
+                                        platform::HidString::kSerialNumber, 0, text));
+            return std::u16string(text.data());
+        };
+        EXPECT_EQ(serial(), u"SIM0001");
+        const auto writer = Open(id, HidAccess::kWrite);
+        for (const Bytes& write : c.writes) {
+            ASSERT_EQ(Write(writer, write), IoWait::kCompleted);
+        }
+        EXPECT_EQ(Bytes(device->Memory(0).begin() + 0xA2, device->Memory(0).begin() + 0xA6),
+                  kFirstChars);
+        EXPECT_EQ(serial(), u"SIM0001");
+        if (c.reset.has_value()) {
+            ASSERT_EQ(Write(writer, *c.reset), IoWait::kCompleted);
+        } else {
+            ASSERT_TRUE(system.Unplug(id));
+            ASSERT_TRUE(system.Replug(id));
+        }
+        EXPECT_TRUE(system.IsPlugged(id));
+        EXPECT_EQ(serial(), u"XYM0001");
+    }
+
+    // The VX3140 (whose own firmware cannot write its EEPROM) starts from it alike.
+    const sim::SimHidSystem::DeviceId id = PlugPreset(Family::kVx3140);
+    std::copy(kFirstChars.begin(), kFirstChars.end(), device->Memory(0).begin() + 0xA2);
+    EXPECT_EQ(device->IndexedString(3), u"SIM0001");
+    ASSERT_TRUE(system.Unplug(id));
+    ASSERT_TRUE(system.Replug(id));
+    EXPECT_EQ(device->IndexedString(3), u"XYM0001");
 }
 
 // The file is the memory: a write through the transport is in the file at once, while the

@@ -461,11 +461,12 @@ constexpr std::array kKeys{
             "signature=TEXT", "signature string (string 41)"},
     KeyRule{"serial-langid", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
-                // Some devices without a serial number answer with the language identifier.
-                s.options.serialNumber = std::u16string(1, u'\u0409');
+                s.options.serialLangId = true;
                 return Success();
             },
-            "serial-langid", "the serial number string is just 0x0409"},
+            "serial-langid",
+            "no serial number: the serial number string\n"
+            "answers 0x0409 and the EEPROM keeps none"},
     KeyRule{"nosignature", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
                 s.options.noSignature = true;
@@ -721,6 +722,9 @@ Result<DeviceSetup> ParseDevice(std::string_view text) {
     if (setup.options.noSignature && setup.options.signature.has_value()) {
         return Error{"signature and nosignature exclude each other"};
     }
+    if (setup.options.serialLangId && setup.options.serialNumber.has_value()) {
+        return Error{"serial and serial-langid exclude each other"};
+    }
     if (setup.faults.seed.has_value() && !setup.faults.noise.has_value()) {
         return Error{"seed goes with noise"};
     }
@@ -789,7 +793,7 @@ Result<> TakeFlashFileSize(const std::filesystem::path& path, PresetOptions& opt
 // none of its own.
 Result<PresetOptions> OptionsFor(const DeviceSetup& setup, std::size_t number) {
     PresetOptions options = setup.options;
-    if (!options.serialNumber.has_value()) {
+    if (!options.serialNumber.has_value() && !options.serialLangId) {
         options.serialNumber = NumberedSerial(number);
     }
     if (setup.flashFile.has_value()) {

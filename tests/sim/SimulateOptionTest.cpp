@@ -58,7 +58,8 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[0].options.eepromState, sim::EepromState::kAbsent);
          EXPECT_EQ(devices[0].options.eepromSize, 4096u);
          EXPECT_EQ(devices[0].options.firmwareSizeCode, 9);
-         EXPECT_EQ(devices[0].options.serialNumber, std::u16string(1, u'\u0409'));
+         EXPECT_TRUE(devices[0].options.serialLangId);
+         EXPECT_FALSE(devices[0].options.serialNumber.has_value());
      }},
     {"vx447x,firmware=00.07+vx441x,revision=2,unplug-after=40,drop-answer=2,fail-write=1",
      [](const auto& devices) {
@@ -183,6 +184,8 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx441x,pid=1,pid=2", "pid is given twice"},
         {"vx441x,nosignature=yes", "nosignature takes no value"},
         {"vx441x,nosignature,signature=PELO_1", "signature and nosignature exclude each other"},
+        {"vx441x,serial-langid,serial=AB", "serial and serial-langid exclude each other"},
+        {"vx441x,serial-langid=1", "serial-langid takes no value"},
         {"vx441x,eeprom=1000", "eeprom must be a power of two, not 1000"},
         {"vx441x,eeprom=128", "eeprom 128 is out of range (256 to 1048576)"},
         {"vx6620,eeprom=8192", "vx6620 has no EEPROM"},
@@ -373,6 +376,32 @@ TEST(SimSimulateOption, ACodecEepromFileKeepsTheCodecsEepromAcrossRuns) {
               "codec-eeprom-file: \"" + path + "\" holds 100 bytes, the codec EEPROM 131072");
 }
 
+// serial-langid: a board without a serial number. Its serial-number string answers with the
+// language identifier (no numbered serial number takes its place) and its EEPROM, valid
+// otherwise, holds no serial-number descriptor; the same for the codec behind a VX6620.
+TEST(SimSimulateOption, ABoardWithoutASerialNumber) {
+    const auto parsed = sim::ParseSimulateOption(
+        "vx441x,serial-langid+vx3140,serial-langid+vx446x,serial-langid+vx6620,serial-langid+"
+        "vx455x");
+    ASSERT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
+    sim::SimHidSystem system;
+    const auto ids = sim::PlugSimulatedDevices(system, parsed.Value());
+    ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+    for (std::size_t i = 0; i < ids.Value().size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto device = system.Device(ids.Value()[i]);
+        std::span<std::uint8_t> eeprom = device->Memory(0);
+        if (const auto vx6620 = std::dynamic_pointer_cast<sim::Vx6620Firmware>(device)) {
+            eeprom = vx6620->Codec().Memory(0);
+        }
+        const bool withSerial = i == 4;
+        EXPECT_EQ(device->IndexedString(3), withSerial ? u"SIM0005" : std::u16string(1, u'\u0409'));
+        EXPECT_EQ(eeprom[0], 0x4C);
+        EXPECT_EQ(eeprom[56] | eeprom[57], withSerial ? 0xA0 : 0x00);
+        EXPECT_EQ(eeprom[0xA1], withSerial ? 3 : 0xFF);  // a string descriptor's type
+    }
+}
+
 TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
     const std::string help = sim::SimulateHelp();
     for (const char* word : {"vx3140",
@@ -389,6 +418,7 @@ TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
                              "serial=",
                              "signature=",
                              "nosignature",
+                             "serial-langid",
                              "eeprom=",
                              "eeprom-file=",
                              "extra=",

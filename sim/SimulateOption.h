@@ -82,14 +82,14 @@ struct DeviceSetup {
 Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text);
 
 // Builds the devices and plugs them into the system, in order; their ids, or why none was
-// plugged. A device without a serial setting gets "SIM0001", "SIM0002", ... by its place in the
-// list (copies of a repeated device count as places). Devices with a plug timing go to the
-// schedule instead (an error without one); the copies of a repeated device get the serial
-// setting counted up (its trailing digits, kept at their width, else a number appended). Recording
-// is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM file becomes the
-// memory (SimDevice::AttachMemoryFile): an existing one gives the contents (a flash file's size
-// sets the flash size), a missing one is made from the device's contents, and every byte the
-// device writes lands in it at once. If a file cannot be used, nothing is plugged.
+// plugged. A device with neither serial nor serial-langid gets "SIM0001", "SIM0002", ... by its
+// place in the list (copies of a repeated device count as places). Devices with a plug timing go
+// to the schedule instead (an error without one); the copies of a repeated device get the serial
+// setting counted up (its trailing digits, kept at their width, else a number appended).
+// Recording is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM
+// file becomes the memory (SimDevice::AttachMemoryFile): an existing one gives the contents (a
+// flash file's size sets the flash size), a missing one is made from the device's contents, and
+// every byte the device writes lands in it at once. If a file cannot be used, nothing is plugged.
 Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
     SimHidSystem& system, const std::vector<DeviceSetup>& devices,
     PlugSchedule* schedule = nullptr);

@@ -66,15 +66,15 @@ class FaultPlan {
     // The next `count` writes complete with ERROR_GEN_FAILURE without reaching the device.
     void FailWrites(unsigned count, unsigned afterReports = 0) noexcept;
 
+    // The next `count` writes never complete: waiting for them times out.
+    void StallWrites(unsigned count) noexcept { stallWrites_ = count; }
+
     // Random noise: each answered request independently meets a fault with `probability` (0 to
     // 1), its answer dropped, late or corrupted, each as likely as the others. The draws come
     // from a generator seeded with `seed` whose sequence is fixed by the C++ standard, turned
     // into decisions here, so the same seed and the same requests give the same faults on every
     // build.
     void SetNoise(double probability, std::uint64_t seed) noexcept;
-
-    // The next `count` writes never complete: waiting for them times out.
-    void StallWrites(unsigned count) noexcept { stallWrites_ = count; }
 
     // The next `count` reads that find a report waiting complete with the error `code`
     // instead; the report stays queued for a later read.

@@ -279,11 +279,11 @@ TEST(FirmwareCommands, AnUpgradeCutOffIsRepeated) {
 // byte 0 still 0xFF (the library writes it last), so the board reads as incomplete and is
 // brought back by the next upgrade.
 TEST(FirmwareCommands, AKilledUpgradeLeavesTheEepromAsFarAsItGot) {
-    tools::FirmwareSpec spec;
-    spec.family = tools::FindImageFamily("vx441x");
-    const std::vector<std::uint8_t> image = tools::BuildFirmwareImage(spec).bytes;
+    tools::FirmwareSpec patch;
+    patch.family = tools::FindImageFamily("vx441x");
+    const std::vector<std::uint8_t> image = tools::BuildFirmwareImage(patch).bytes;
     std::ostringstream text;
-    ASSERT_TRUE(tools::WriteFirmwareFile(text, spec));
+    ASSERT_TRUE(tools::WriteFirmwareFile(text, patch));
     const TempFile firmware(text.str(), ".ptc");
     TempFile eeprom("", ".bin");
     std::filesystem::remove(eeprom.Path());

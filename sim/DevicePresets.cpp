@@ -285,11 +285,21 @@ std::vector<InterfaceDescription> Interfaces(const FamilyRow& row, const PresetO
     return interfaces;
 }
 
+// The serial number the board keeps in its EEPROM; empty for a board that keeps none.
+std::u16string EepromSerial(const PresetOptions& options) {
+    if (options.serialLangId) {
+        return {};
+    }
+    return options.serialNumber.value_or(std::u16string(kDefaultSerial));
+}
+
 UsbStrings Strings(const FamilyRow& row, const PresetOptions& options) {
+    constexpr char16_t kEnglishLanguageId = 0x0409;
     UsbStrings strings{
         .manufacturer = options.manufacturer.value_or(std::u16string(kSimManufacturer)),
         .product = options.product.value_or(std::u16string(row.product)),
-        .serialNumber = options.serialNumber.value_or(std::u16string(kDefaultSerial)),
+        .serialNumber =
+            options.serialLangId ? std::u16string(1, kEnglishLanguageId) : EepromSerial(options),
         .signature = std::nullopt,
     };
     if (!options.noSignature) {
@@ -372,8 +382,7 @@ void FillMemories(MemoryFirmware& device, const FamilyRow& row, const PresetOpti
     if (state == EepromState::kBlank || state == EepromState::kAbsent) {
         std::fill(eeprom.begin(), eeprom.end(), std::uint8_t{0xFF});
     } else if (eeprom.size() >= kSerialAddress) {
-        FillEepromImage(eeprom, row, device.Interface(0).attributes,
-                        options.serialNumber.value_or(std::u16string(kDefaultSerial)));
+        FillEepromImage(eeprom, row, device.Interface(0).attributes, EepromSerial(options));
     }
     if (state == EepromState::kAbsent || state == EepromState::kReadOnly) {
         device.ProtectRange(0, 0, static_cast<std::uint32_t>(eeprom.size() - 1));
@@ -434,8 +443,7 @@ std::shared_ptr<SimDevice> BuildVx6620(const FamilyRow& row, const PresetOptions
         .productId = codecRow.productId,
         .versionNumber = kDefaultVersion,
     };
-    FillEepromImage(device->Codec().Memory(0), codecRow, codecIds,
-                    options.serialNumber.value_or(std::u16string(kDefaultSerial)));
+    FillEepromImage(device->Codec().Memory(0), codecRow, codecIds, EepromSerial(options));
     SfsSpec spec = DefaultFlashSpec(setup.flashSize);
     spec.firmwareVersion = setup.defaultVersion;
     const Result<std::vector<std::uint8_t>> flash = BuildFlashContents(spec, setup.flashSize);

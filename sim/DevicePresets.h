@@ -72,6 +72,10 @@ struct PresetOptions {
     std::optional<std::u16string> manufacturer;
     std::optional<std::u16string> product;
     std::optional<std::u16string> serialNumber;
+    // A device without a serial number: its serial-number string answers with the language
+    // identifier 0x0409, and its EEPROM holds no serial-number descriptor (the pointer at bytes
+    // 56-57 is 0). It takes the place of serialNumber.
+    bool serialLangId = false;
     bool noSignature = false;                 // the device lacks string 41
     std::optional<std::u16string> signature;  // replaces the family's signature text
     std::optional<std::size_t> eepromSize;    // bytes; ignored by the VX6620

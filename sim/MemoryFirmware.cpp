@@ -30,15 +30,10 @@ MemoryFirmware::MemoryFirmware(MemoryFraming framing, std::size_t eepromSize, Us
       region3_(Region(framing)),
       region4_(Region(framing)) {}
 
-MemoryFirmware::~MemoryFirmware() {
-    // Saved here, while the memories still exist; the base class cannot reach them any more.
-    SaveAttachedFiles();
-}
-
 std::span<std::uint8_t> MemoryFirmware::Memory(unsigned type) {
     switch (type) {
         case 0:
-            return eeprom_;
+            return eeprom_.Bytes();
         case 1:
         case 2:
             return registers_;
@@ -49,6 +44,10 @@ std::span<std::uint8_t> MemoryFirmware::Memory(unsigned type) {
         default:
             return {};
     }
+}
+
+MemoryStore* MemoryFirmware::Store(unsigned type) {
+    return type == 0 ? &eeprom_ : nullptr;
 }
 
 void MemoryFirmware::SetPlainReadMemory(unsigned memoryType) {
@@ -117,7 +116,7 @@ void MemoryFirmware::CarryOut(const MemoryRequest& request) {
     for (std::size_t i = request.answerOffset; i < end; ++i) {
         answer[i] = at(i - request.answerOffset);
     }
-    Answer(0, answer);
+    Answer(0, answer, request.answerOffset, request.answerLength);
 }
 
 }  // namespace sim
@@ -127,18 +126,28 @@ namespace sim {
 std::optional<std::u16string> MemoryFirmware::IndexedString(std::uint32_t index) const {
     constexpr std::uint32_t kSerialNumberIndex = 3;
     if (index == kSerialNumberIndex) {
-        if (std::optional<std::u16string> serial = EepromSerialNumber()) {
-            return serial;
+        std::lock_guard lock(Mutex());
+        if (serialAtStart_.has_value()) {
+            return serialAtStart_;
         }
     }
     return SimDevice::IndexedString(index);
+}
+
+void MemoryFirmware::OnPluggedIn() {
+    CopyStringsFromEeprom();
+}
+
+void MemoryFirmware::CopyStringsFromEeprom() {
+    std::lock_guard lock(Mutex());
+    serialAtStart_ = EepromSerialNumber();
 }
 
 // A valid image (marker 0x4C) with layout fields ("S" or "s", version 1 or more) points at the
 // descriptor in bytes 56-57: its length, type 3 and the characters little-endian.
 std::optional<std::u16string> MemoryFirmware::EepromSerialNumber() const {
     std::lock_guard lock(Mutex());
-    const std::vector<std::uint8_t>& e = eeprom_;
+    const std::span<const std::uint8_t> e = eeprom_.Bytes();
     if (e.size() < 64 || e[0] != 0x4C || (e[41] != 'S' && e[41] != 's') || e[42] == 0) {
         return std::nullopt;
     }

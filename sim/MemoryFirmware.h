@@ -39,7 +39,6 @@ class MemoryFirmware : public SimDevice {
   public:
     MemoryFirmware(MemoryFraming framing, std::size_t eepromSize, UsbStrings strings,
                    std::vector<InterfaceDescription> interfaces);
-    ~MemoryFirmware() override;
 
     MemoryFraming Framing() const noexcept { return framing_; }
 
@@ -54,11 +53,18 @@ class MemoryFirmware : public SimDevice {
     std::span<std::uint8_t> Memory(unsigned type) override;
 
     // The serial-number string (index 3) is the one the EEPROM's serial-number descriptor
-    // holds, as the firmware takes it from there; without a valid EEPROM image carrying one,
-    // the device's own string.
+    // held when the device last arrived on the bus (powered up, plugged in, back from a
+    // software reset): the firmware copies it from there when it starts and answers with that
+    // copy until it starts again, so an EEPROM written meanwhile shows only after the next
+    // start. Without a valid EEPROM image carrying one, the device's own string.
     std::optional<std::u16string> IndexedString(std::uint32_t index) const override;
 
   protected:
+    MemoryStore* Store(unsigned type) override;
+    // Starts from the EEPROM: takes its copy of the serial number. Families that start from
+    // more of it call this first.
+    void OnPluggedIn() override;
+    void CopyStringsFromEeprom();
     void OnOutputReport(std::size_t interfaceIndex, std::span<const std::uint8_t> report) override;
 
     // Output reports that are no memory request of interface 0. Ignored here.
@@ -73,6 +79,10 @@ class MemoryFirmware : public SimDevice {
     std::uint8_t AnswerId() const noexcept;
     std::optional<std::u16string> EepromSerialNumber() const;
 
+    // The serial number the EEPROM held at the last start; none: it held none (or the device
+    // has not started yet).
+    std::optional<std::u16string> serialAtStart_;
+
     MemoryFraming framing_;
     Framing0Context framing0_;
     struct ProtectedRange {
@@ -81,7 +91,7 @@ class MemoryFirmware : public SimDevice {
         std::uint32_t last;
     };
     std::vector<ProtectedRange> protected_;
-    std::vector<std::uint8_t> eeprom_;
+    MemoryStore eeprom_;
     std::vector<std::uint8_t> registers_;
     std::vector<std::uint8_t> region3_;
     std::vector<std::uint8_t> region4_;

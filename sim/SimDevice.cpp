@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <system_error>
 
 #include "platform/hid/ReportDescriptor.h"
 
@@ -121,64 +119,19 @@ std::string SimDevice::MemoryName(unsigned type) const {
     }
 }
 
-Result<> SimDevice::LoadMemory(unsigned type, const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    std::span<std::uint8_t> memory = Memory(type);
-    if (memory.empty()) {
-        return Error{"the device has no " + MemoryName(type)};
-    }
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        return Error{"cannot read \"" + path.string() + "\": " + ec.message()};
-    }
-    if (size != memory.size()) {
-        return Error{"\"" + path.string() + "\" holds " + std::to_string(size) + " bytes, the " +
-                     MemoryName(type) + " " + std::to_string(memory.size())};
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes(memory.size());
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        return Error{"cannot read \"" + path.string() + "\""};
-    }
-    std::transform(bytes.begin(), bytes.end(), memory.begin(),
-                   [](char c) { return static_cast<std::uint8_t>(c); });
-    return Success();
-}
-
-Result<> SimDevice::SaveMemory(unsigned type, const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    std::span<std::uint8_t> memory = Memory(type);
-    if (memory.empty()) {
-        return Error{"the device has no " + MemoryName(type)};
-    }
-    std::vector<char> bytes(memory.size());
-    std::transform(memory.begin(), memory.end(), bytes.begin(),
-                   [](std::uint8_t b) { return static_cast<char>(b); });
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-        return Error{"cannot write \"" + path.string() + "\""};
-    }
-    return Success();
+MemoryStore* SimDevice::Store(unsigned /*type*/) {
+    return nullptr;
 }
 
 Result<> SimDevice::AttachMemoryFile(unsigned type, const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    Result<> outcome = exists ? LoadMemory(type, path) : SaveMemory(type, path);
-    if (outcome.Ok()) {
-        attachedFiles_.emplace_back(type, path);
+    MemoryStore* store = Store(type);
+    if (store == nullptr || store->Size() == 0) {
+        return Error{Memory(type).empty()
+                         ? "the device has no " + MemoryName(type)
+                         : "the device's " + MemoryName(type) + " cannot be kept in a file"};
     }
-    return outcome;
-}
-
-void SimDevice::SaveAttachedFiles() noexcept {
-    std::lock_guard lock(mutex_);
-    for (const auto& [type, path] : attachedFiles_) {
-        // Nobody to tell at this point; the file keeps its last contents.
-        static_cast<void>(SaveMemory(type, path));
-    }
+    return store->AttachFile(path, MemoryName(type));
 }
 
 // ---- Input reports ----
@@ -223,21 +176,52 @@ void SimDevice::SetForeignReportsBeforeAnswer(std::size_t count) {
     foreignBeforeAnswer_ = count;
 }
 
-void SimDevice::Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report) {
+void SimDevice::Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report,
+                       std::size_t dataOffset, std::optional<std::size_t> dataLength) {
     std::lock_guard lock(mutex_);
     if (faults_.Stopped() || interfaceIndex >= interfaces_.size()) {
         return;
     }
     if (!requestAnswered_) {
-        // The first answer to a request decides whether the fault swallows its answers.
+        // The first answer to a request decides what the faults do to its answers.
         requestAnswered_ = true;
         dropThisAnswer_ = faults_.TakeDroppedAnswer();
         thisAnswerDelay_ = faults_.TakeAnswerDelay();
+        // Noise corrupts a byte of the answer's data, or of what follows the report ID.
+        if (dataOffset >= report.size() || dataLength == std::size_t{0}) {
+            dataOffset = 1;
+            dataLength.reset();
+        }
+        const std::size_t room = report.size() > dataOffset ? report.size() - dataOffset : 0;
+        const std::size_t dataBytes = std::min(dataLength.value_or(room), room);
+        const NoiseDraw noise = faults_.TakeNoise(dataBytes);
+        switch (noise.fault) {
+            case NoiseFault::kNone:
+                break;
+            case NoiseFault::kDropped:
+                dropThisAnswer_ = true;
+                break;
+            case NoiseFault::kLate:
+                thisAnswerDelay_ = std::max<Duration>(thisAnswerDelay_, kNoiseLateAnswer);
+                break;
+            case NoiseFault::kCorrupted:
+                if (dataBytes > 0) {
+                    corruptThisAnswer_ = dataOffset + noise.dataByte;
+                }
+                break;
+        }
     }
     QueueForeignLocked(foreignBeforeAnswer_, interfaceIndex, thisAnswerDelay_);
-    if (!dropThisAnswer_) {
-        QueueLocked(interfaceIndex, report, thisAnswerDelay_);
+    if (dropThisAnswer_) {
+        return;
     }
+    if (corruptThisAnswer_.has_value() && *corruptThisAnswer_ < report.size()) {
+        std::vector<std::uint8_t> corrupted(report.begin(), report.end());
+        corrupted[*corruptThisAnswer_] = static_cast<std::uint8_t>(~corrupted[*corruptThisAnswer_]);
+        QueueLocked(interfaceIndex, corrupted, thisAnswerDelay_);
+        return;
+    }
+    QueueLocked(interfaceIndex, report, thisAnswerDelay_);
 }
 
 // ---- Timing and faults ----
@@ -252,14 +236,14 @@ SimDevice::Duration SimDevice::Latency() const {
     return latency_;
 }
 
-void SimDevice::DropAnswers(unsigned count) {
+void SimDevice::DropAnswers(unsigned count, unsigned afterReports) {
     std::lock_guard lock(mutex_);
-    faults_.DropAnswers(count);
+    faults_.DropAnswers(count, afterReports);
 }
 
-void SimDevice::DelayAnswers(unsigned count, Duration delay) {
+void SimDevice::DelayAnswers(unsigned count, Duration delay, unsigned afterReports) {
     std::lock_guard lock(mutex_);
-    faults_.DelayAnswers(count, delay);
+    faults_.DelayAnswers(count, delay, afterReports);
 }
 
 void SimDevice::FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex) {
@@ -272,9 +256,14 @@ bool SimDevice::QueryFails(QueryFault step, std::size_t interfaceIndex) const {
     return faults_.QueryFails(step, interfaceIndex);
 }
 
-void SimDevice::FailWrites(unsigned count) {
+void SimDevice::FailWrites(unsigned count, unsigned afterReports) {
     std::lock_guard lock(mutex_);
-    faults_.FailWrites(count);
+    faults_.FailWrites(count, afterReports);
+}
+
+void SimDevice::SetNoise(double probability, std::uint64_t seed) {
+    std::lock_guard lock(mutex_);
+    faults_.SetNoise(probability, seed);
 }
 
 void SimDevice::StallWrites(unsigned count) {
@@ -358,6 +347,7 @@ void SimDevice::DeliverOutput(std::size_t interfaceIndex, std::span<const std::u
         requestAnswered_ = false;
         dropThisAnswer_ = false;
         thisAnswerDelay_ = Duration{0};
+        corruptThisAnswer_.reset();
         OnOutputReport(interfaceIndex, report);
     }
     CountReport();
@@ -431,7 +421,6 @@ void SimDevice::Detach() {
     faults_.RemovalDone();
     pendingBusRequest_ = BusRequest::kNone;
     OnUnplugged();
-    SaveAttachedFiles();
 }
 
 }  // namespace sim

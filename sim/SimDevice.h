@@ -17,6 +17,7 @@
 #include "platform/HidBackend.h"
 #include "platform/LastError.h"
 #include "sim/FaultPlan.h"
+#include "sim/MemoryStore.h"
 #include "sim/Result.h"
 
 // A simulated USB device: what stands behind the HID seam where a real device would. It presents
@@ -125,14 +126,13 @@ class SimDevice {
     // Not synchronized: change memories directly only while no transfer runs.
     virtual std::span<std::uint8_t> Memory(unsigned type);
 
-    // Raw memory contents from and to files. LoadMemory needs a file of exactly the memory's
-    // size. AttachMemoryFile loads the file (creating it from the present contents when it is
-    // missing) and saves the memory back to it whenever the device leaves the bus and when the
-    // device goes away, so the contents survive a restart.
-    Result<> LoadMemory(unsigned type, const std::filesystem::path& path);
-    Result<> SaveMemory(unsigned type, const std::filesystem::path& path);
+    // Keeps memory type `type` in a file from now on, so the contents survive a restart and a
+    // killed program: a missing file is made from the present contents, an existing one (a
+    // regular file of exactly the memory's size) becomes the contents, and from then on every
+    // byte written to the memory is in the file at once (see MemoryStore). Only the memories a
+    // device keeps in a MemoryStore (see Store) can be kept in a file. Spans that Memory gave
+    // before the call must not be used after it.
     Result<> AttachMemoryFile(unsigned type, const std::filesystem::path& path);
-    void SaveAttachedFiles() noexcept;
 
     // Input reports: queued now, in order, behind those already queued (a report queued behind
     // a late one arrives no earlier than it).
@@ -149,11 +149,13 @@ class SimDevice {
     void SetLatency(Duration latency);
     Duration Latency() const;
 
-    // Fault injection; see FaultPlan for the meaning of each.
-    void DropAnswers(unsigned count);
-    void DelayAnswers(unsigned count, Duration delay);
+    // Fault injection; see FaultPlan for the meaning of each. `afterReports` arms a fault to
+    // take effect once that many more reports have been exchanged (0: at once).
+    void DropAnswers(unsigned count, unsigned afterReports = 0);
+    void DelayAnswers(unsigned count, Duration delay, unsigned afterReports = 0);
     void FailQuery(QueryFault step, std::optional<std::size_t> interfaceIndex = std::nullopt);
-    void FailWrites(unsigned count);
+    void FailWrites(unsigned count, unsigned afterReports = 0);
+    void SetNoise(double probability, std::uint64_t seed);
     void StallWrites(unsigned count);
     void FailReads(unsigned count, platform::ErrorCode code = platform::ERROR_GEN_FAILURE);
     void RemoveAfterReports(unsigned count);
@@ -179,7 +181,7 @@ class SimDevice {
                                                                       std::uint8_t reportId);
 
     // The device left the bus (unplugged, removed by a fault or reset). The base class does
-    // nothing more than drop its queued input reports and save its attached files.
+    // nothing more than drop its queued input reports.
     virtual void OnUnplugged() {}
 
     // The device arrives on the bus: powered up, plugged back in or back from a reset. Firmware
@@ -187,8 +189,11 @@ class SimDevice {
     virtual void OnPluggedIn() {}
 
     // Queues the answer to the request being carried out, behind the foreign reports the device
-    // sends first; a dropped-answer fault swallows it.
-    void Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report);
+    // sends first; a dropped-answer fault swallows it. The answer carries its data in the
+    // `dataLength` bytes from `dataOffset` (by default every byte after the report ID); noise
+    // that corrupts the answer inverts one of them.
+    void Answer(std::size_t interfaceIndex, std::span<const std::uint8_t> report,
+                std::size_t dataOffset = 1, std::optional<std::size_t> dataLength = std::nullopt);
 
     // Asks the bus to unplug or reset the device once the current transfer is over, or, with
     // `afterAnswers`, once the host has taken every answer queued so far (a chip that answers
@@ -201,6 +206,10 @@ class SimDevice {
 
     // The memory's name in messages about its files: "EEPROM", "register space", ...
     virtual std::string MemoryName(unsigned type) const;
+
+    // Where memory type `type` keeps its bytes when it can be kept in a file; null otherwise.
+    // The base class has none.
+    virtual MemoryStore* Store(unsigned type);
 
   private:
     friend class SimHidSystem;
@@ -238,7 +247,6 @@ class SimDevice {
         Duration due;
     };
     std::vector<std::deque<QueuedReport>> inputQueues_;
-    std::vector<std::pair<unsigned, std::filesystem::path>> attachedFiles_;
     std::vector<RecordedReport> recording_;
     bool recordingOn_ = true;
     FaultPlan faults_;
@@ -250,6 +258,7 @@ class SimDevice {
     bool requestAnswered_ = false;  // an answer was queued for the request being carried out
     bool dropThisAnswer_ = false;   // ... and a fault swallows it
     Duration thisAnswerDelay_{0};   // ... or delays it
+    std::optional<std::size_t> corruptThisAnswer_;  // ... or inverts its byte at this offset
 };
 
 }  // namespace sim

@@ -86,7 +86,7 @@ std::uint32_t StringIndex(platform::HidString which, std::uint32_t index) {
 SimHidSystem::SimHidSystem() = default;
 
 SimHidSystem::~SimHidSystem() {
-    // Program exit counts as the devices leaving: their memory files are saved.
+    // Program exit counts as the devices leaving.
     for (auto& [id, slot] : devices_) {
         if (slot.plugged) {
             slot.device->Detach();

@@ -40,10 +40,10 @@ class SimHidSystem final : public platform::HidBackend {
     // (HidInterface::descriptorProblem) is refused with id 0.
     DeviceId Plug(std::shared_ptr<SimDevice> device);
 
-    // Unplugs a device: its queued input reports are dropped, its memory files saved, removal
-    // notifications follow, and every later I/O on its open handles fails with
-    // ERROR_DEVICE_NOT_CONNECTED, also after the device comes back: as after a real
-    // re-enumeration, only a new open reaches it again. False when the device is not plugged.
+    // Unplugs a device: its queued input reports are dropped, removal notifications follow, and
+    // every later I/O on its open handles fails with ERROR_DEVICE_NOT_CONNECTED, also after the
+    // device comes back: as after a real re-enumeration, only a new open reaches it again. False
+    // when the device is not plugged.
     bool Unplug(DeviceId id);
 
     // Plugs an unplugged device back in under its old id and paths (a device coming back after

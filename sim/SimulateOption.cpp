@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 
 #include "platform/Unicode.h"
 #include "platform/trace/TraceReader.h"
+#include "sim/MemoryStore.h"
 #include "sim/ReplayDevice.h"
 #include "sim/SpiFlash.h"
 #include "sim/Vx6620Firmware.h"
@@ -168,10 +171,79 @@ Result<> TakeLatency(DeviceSetup& setup, std::string_view key, std::string_view 
     });
 }
 
+// "N" or "N@K": a number and, after the '@', the reports exchanged before it counts (none
+// without an '@').
+struct CountAt {
+    std::uint64_t number = 0;
+    std::optional<std::uint64_t> afterReports;
+};
+
+Result<CountAt> TakeCountAt(std::string_view key, std::string_view value, std::uint64_t high) {
+    const std::size_t at = value.find('@');
+    const std::string_view first = Trim(value.substr(0, at));
+    const std::string_view second =
+        at == std::string_view::npos ? std::string_view{} : Trim(value.substr(at + 1));
+    if (first.empty() || (at != std::string_view::npos && second.empty())) {
+        return Error{std::string(key) + " must read N or N@K, not " + Quoted(value)};
+    }
+    Result<std::uint64_t> number = TakeNumber(key, first, 0, high);
+    if (!number.Ok()) {
+        return Error{number.ErrorMessage()};
+    }
+    CountAt taken{number.Value(), std::nullopt};
+    if (at != std::string_view::npos) {
+        Result<std::uint64_t> after = TakeNumber(key, second, 0, kMaxFaultCount);
+        if (!after.Ok()) {
+            return Error{after.ErrorMessage()};
+        }
+        taken.afterReports = after.Value();
+    }
+    return taken;
+}
+
+// A fault of N answers or writes, the next ones or those once K reports have been exchanged.
+Result<> TakeCountedFault(std::string_view key, std::string_view value,
+                          std::optional<CountedFault>& into) {
+    Result<CountAt> taken = TakeCountAt(key, value, kMaxFaultCount);
+    if (!taken.Ok()) {
+        return Error{taken.ErrorMessage()};
+    }
+    into = CountedFault{static_cast<unsigned>(taken.Value().number),
+                        static_cast<unsigned>(taken.Value().afterReports.value_or(0))};
+    return Success();
+}
+
+// "MS": every answer late; "MS@K": only the first once K reports have been exchanged.
 Result<> TakeLateAnswer(DeviceSetup& setup, std::string_view key, std::string_view value) {
-    return TakeNumberInto(key, value, 0, kMaxLateAnswerMs, [&](std::uint64_t n) {
-        setup.options.answerDelay = std::chrono::milliseconds(static_cast<std::int64_t>(n));
-    });
+    Result<CountAt> taken = TakeCountAt(key, value, kMaxLateAnswerMs);
+    if (!taken.Ok()) {
+        return Error{taken.ErrorMessage()};
+    }
+    const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(taken.Value().number));
+    if (const std::optional<std::uint64_t> after = taken.Value().afterReports) {
+        setup.faults.lateAnswer = LateAnswer{delay, static_cast<unsigned>(*after)};
+    } else {
+        setup.options.answerDelay = delay;
+    }
+    return Success();
+}
+
+// A probability from 0 to 1, in decimal ("0.001", "1e-3", "1").
+Result<> TakeNoise(DeviceSetup& setup, std::string_view key, std::string_view value) {
+    double probability = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, probability);
+    const bool number =
+        !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '.');
+    if (!number || ec != std::errc{} || ptr != end || !std::isfinite(probability)) {
+        return Error{"bad probability " + Quoted(value) + " for " + std::string(key) +
+                     " (a number from 0 to 1)"};
+    }
+    if (probability > 1) {
+        return Error{std::string(key) + " " + std::string(value) + " is out of range (0 to 1)"};
+    }
+    setup.faults.noise = probability;
+    return Success();
 }
 
 // The VX6620's firmware is named by its version, four numbers.
@@ -389,11 +461,12 @@ constexpr std::array kKeys{
             "signature=TEXT", "signature string (string 41)"},
     KeyRule{"serial-langid", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
-                // Some devices without a serial number answer with the language identifier.
-                s.options.serialNumber = std::u16string(1, u'\u0409');
+                s.options.serialLangId = true;
                 return Success();
             },
-            "serial-langid", "the serial number string is just 0x0409"},
+            "serial-langid",
+            "no serial number: the serial number string\n"
+            "answers 0x0409 and the EEPROM keeps none"},
     KeyRule{"nosignature", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
                 s.options.noSignature = true;
@@ -408,7 +481,9 @@ constexpr std::array kKeys{
                 s.eepromFile = std::filesystem::path(std::u8string(v.begin(), v.end()));
                 return Success();
             },
-            "eeprom-file=PATH", "keep the EEPROM in PATH (saved at exit)"},
+            "eeprom-file=PATH",
+            "keep the EEPROM in PATH (created if missing);\n"
+            "every write lands in the file at once"},
     KeyRule{"size-code", true, false, Applies::kEeprom,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeNumberInto(k, v, 0, 255, [&](std::uint64_t n) {
@@ -423,8 +498,10 @@ constexpr std::array kKeys{
             "button reports sent before each answer"},
     KeyRule{"latency", true, false, Applies::kAny, TakeLatency, "latency=MICROSECONDS",
             "bus time per report"},
-    KeyRule{"late-answer", true, false, Applies::kAny, TakeLateAnswer, "late-answer=MS",
-            "answers arrive MS ms after their request"},
+    KeyRule{"late-answer", true, false, Applies::kAny, TakeLateAnswer, "late-answer=MS[@K]",
+            "answers arrive MS ms after their request; with @K\n"
+            "only one, the first once K reports have been\n"
+            "exchanged"},
     KeyRule{"firmware", true, false, Applies::kAny, TakeFirmware, "firmware=VERSION",
             "vx447x generation (00.16, 00.15, 00.07, 00.06);\n"
             "vx6620 version (A.B.C.D, default 3.2.0.1)"},
@@ -440,7 +517,7 @@ constexpr std::array kKeys{
                 return Success();
             },
             "flash=PATH",
-            "vx6620: keep the flash in PATH (saved at exit);\n"
+            "vx6620: keep the flash in PATH, written through;\n"
             "an existing file's size sets the flash size"},
     KeyRule{"flash-size", true, false, Applies::kVx6620, TakeFlashSize, "flash-size=BYTES",
             "vx6620: a power of two, 64 KiB to 16 MiB (4 MiB)"},
@@ -486,8 +563,8 @@ constexpr std::array kKeys{
                 return Success();
             },
             "codec-eeprom-file=PATH",
-            "vx6620: keep the codec's EEPROM in PATH (saved\n"
-            "at exit)"},
+            "vx6620: keep the codec's EEPROM in PATH, written\n"
+            "through"},
     KeyRule{"protect-after", true, false, Applies::kVx6620,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
                 return TakeNumberInto(k, v, 0, kMaxFaultCount, [&](std::uint64_t n) {
@@ -504,14 +581,28 @@ constexpr std::array kKeys{
             "unplug-after=N", "fault: the device leaves the bus after N more reports"},
     KeyRule{"drop-answer", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
-                return TakeFaultCount(k, v, s.faults.dropAnswers);
+                return TakeCountedFault(k, v, s.faults.dropAnswers);
             },
-            "drop-answer=N", "fault: the next N answers are not sent"},
+            "drop-answer=N[@K]",
+            "fault: the next N answers are not sent; with @K\n"
+            "N answers once K reports have been exchanged"},
     KeyRule{"fail-write", true, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view k, std::string_view v) {
-                return TakeFaultCount(k, v, s.faults.failWrites);
+                return TakeCountedFault(k, v, s.faults.failWrites);
             },
-            "fail-write=N", "fault: the next N report writes fail"},
+            "fail-write=N[@K]",
+            "fault: the next N report writes fail; with @K\n"
+            "N writes once K reports have been exchanged"},
+    KeyRule{"noise", true, false, Applies::kAny, TakeNoise, "noise=P",
+            "fault: each answered request has the chance P\n"
+            "(0 to 1, such as 0.001) of its answer dropped,\n"
+            "150 ms late or one data byte inverted"},
+    KeyRule{"seed", true, false, Applies::kAny,
+            [](DeviceSetup& s, std::string_view k, std::string_view v) {
+                return TakeNumberInto(k, v, 0, std::numeric_limits<std::uint64_t>::max(),
+                                      [&](std::uint64_t n) { s.faults.seed = n; });
+            },
+            "seed=S", "the noise's seed, for the same faults again\n(default 1)"},
     KeyRule{"no-access", false, false, Applies::kAny,
             [](DeviceSetup& s, std::string_view, std::string_view) {
                 s.faults.noAccess = true;
@@ -631,6 +722,12 @@ Result<DeviceSetup> ParseDevice(std::string_view text) {
     if (setup.options.noSignature && setup.options.signature.has_value()) {
         return Error{"signature and nosignature exclude each other"};
     }
+    if (setup.options.serialLangId && setup.options.serialNumber.has_value()) {
+        return Error{"serial and serial-langid exclude each other"};
+    }
+    if (setup.faults.seed.has_value() && !setup.faults.noise.has_value()) {
+        return Error{"seed goes with noise"};
+    }
     if (setup.plug.repeat > 1 && (setup.eepromFile || setup.flashFile || setup.codecEepromFile)) {
         return Error{"repeat cannot be combined with a memory file (the copies would share it)"};
     }
@@ -642,10 +739,16 @@ void ApplyFaults(SimDevice& device, const DeviceFaults& faults) {
         device.RemoveAfterReports(*faults.unplugAfter);
     }
     if (faults.dropAnswers.has_value()) {
-        device.DropAnswers(*faults.dropAnswers);
+        device.DropAnswers(faults.dropAnswers->count, faults.dropAnswers->afterReports);
     }
     if (faults.failWrites.has_value()) {
-        device.FailWrites(*faults.failWrites);
+        device.FailWrites(faults.failWrites->count, faults.failWrites->afterReports);
+    }
+    if (faults.lateAnswer.has_value()) {
+        device.DelayAnswers(1, faults.lateAnswer->delay, faults.lateAnswer->afterReports);
+    }
+    if (faults.noise.has_value()) {
+        device.SetNoise(*faults.noise, faults.seed.value_or(1));
     }
     if (faults.noAccess) {
         device.FailQuery(QueryFault::kOpenWrite);
@@ -664,15 +767,15 @@ std::u16string NumberedSerial(std::size_t number) {
 // A flash file that exists sets the flash size: its own size, which a flash-size setting must
 // agree with.
 Result<> TakeFlashFileSize(const std::filesystem::path& path, PresetOptions& options) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    const Result<std::optional<std::uintmax_t>> found = MemoryFileSize(path);
+    if (!found.Ok()) {
+        return Error{"flash: " + found.ErrorMessage()};
+    }
+    if (!found.Value().has_value()) {
         return Success();
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = *found.Value();
     const std::string name = Quoted(path.string());
-    if (ec) {
-        return Error{"flash: cannot read " + name + ": " + ec.message()};
-    }
     if (!CheckFlashSize(static_cast<std::size_t>(size)).Ok()) {
         return Error{"flash: " + name + " holds " + std::to_string(size) +
                      " bytes, not a power of two from " + std::to_string(kMinFlashSize) + " to " +
@@ -690,7 +793,7 @@ Result<> TakeFlashFileSize(const std::filesystem::path& path, PresetOptions& opt
 // none of its own.
 Result<PresetOptions> OptionsFor(const DeviceSetup& setup, std::size_t number) {
     PresetOptions options = setup.options;
-    if (!options.serialNumber.has_value()) {
+    if (!options.serialNumber.has_value() && !options.serialLangId) {
         options.serialNumber = NumberedSerial(number);
     }
     if (setup.flashFile.has_value()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,12 +27,32 @@ inline constexpr std::string_view kSimulateEnvironmentVariable = "TRELVANE_SIMUL
 // simulator knows.
 std::string SimulateHelp();
 
+// A fault of `count` answers or writes that starts once `afterReports` reports have been
+// exchanged (0: at once).
+struct CountedFault {
+    unsigned count = 0;
+    unsigned afterReports = 0;
+
+    bool operator==(const CountedFault&) const = default;
+};
+
+// One answer, the first once `afterReports` reports have been exchanged, arrives `delay` late.
+struct LateAnswer {
+    std::chrono::milliseconds delay{0};
+    unsigned afterReports = 0;
+
+    bool operator==(const LateAnswer&) const = default;
+};
+
 // Faults the device shows from the moment it is plugged in, counted over all its traffic
 // (finding and connecting to it included).
 struct DeviceFaults {
-    std::optional<unsigned> unplugAfter;  // reports until it leaves the bus
-    std::optional<unsigned> dropAnswers;  // answers not sent
-    std::optional<unsigned> failWrites;   // report writes that fail
+    std::optional<unsigned> unplugAfter;      // reports until it leaves the bus
+    std::optional<CountedFault> dropAnswers;  // answers not sent
+    std::optional<CountedFault> failWrites;   // report writes that fail
+    std::optional<LateAnswer> lateAnswer;     // one answer late, at a chosen point
+    std::optional<double> noise;              // the chance of a fault per answered request
+    std::optional<std::uint64_t> seed;        // the noise's seed (default 1)
     bool noAccess = false;  // its interfaces cannot be opened for reports (access denied)
 };
 
@@ -61,14 +82,14 @@ struct DeviceSetup {
 Result<std::vector<DeviceSetup>> ParseSimulateOption(std::string_view text);
 
 // Builds the devices and plugs them into the system, in order; their ids, or why none was
-// plugged. A device without a serial setting gets "SIM0001", "SIM0002", ... by its place in the
-// list (copies of a repeated device count as places). Devices with a plug timing go to the
-// schedule instead (an error without one); the copies of a repeated device get the serial
-// setting counted up (its trailing digits, kept at their width, else a number appended). Recording
-// is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM file is loaded
-// when it exists (a flash file's size sets the flash size) and made from the device's contents when
-// it does not; either way the device saves its memory back to it when it leaves the bus and at
-// exit. If a file cannot be used, nothing is plugged.
+// plugged. A device with neither serial nor serial-langid gets "SIM0001", "SIM0002", ... by its
+// place in the list (copies of a repeated device count as places). Devices with a plug timing go
+// to the schedule instead (an error without one); the copies of a repeated device get the serial
+// setting counted up (its trailing digits, kept at their width, else a number appended).
+// Recording is off (a long run would pile up every report). An EEPROM, flash or codec EEPROM
+// file becomes the memory (SimDevice::AttachMemoryFile): an existing one gives the contents (a
+// flash file's size sets the flash size), a missing one is made from the device's contents, and
+// every byte the device writes lands in it at once. If a file cannot be used, nothing is plugged.
 Result<std::vector<SimHidSystem::DeviceId>> PlugSimulatedDevices(
     SimHidSystem& system, const std::vector<DeviceSetup>& devices,
     PlugSchedule* schedule = nullptr);

@@ -15,15 +15,21 @@ Result<> CheckFlashSize(std::size_t bytes) {
     return Success();
 }
 
-SpiFlash::SpiFlash(std::size_t bytes) {
+namespace {
+
+std::size_t CheckedFlashSize(std::size_t bytes) {
     if (Result<> size = CheckFlashSize(bytes); !size.Ok()) {
         throw std::invalid_argument(size.ErrorMessage());
     }
-    bytes_.assign(bytes, kErasedByte);
+    return bytes;
 }
 
+}  // namespace
+
+SpiFlash::SpiFlash(std::size_t bytes) : bytes_(CheckedFlashSize(bytes), kErasedByte) {}
+
 bool SpiFlash::Contains(std::uint64_t address, std::uint64_t count) const noexcept {
-    return address <= bytes_.size() && count <= bytes_.size() - address;
+    return address <= Size() && count <= Size() - address;
 }
 
 Result<std::vector<std::uint8_t>> SpiFlash::Read(std::uint32_t address, std::size_t count) const {
@@ -31,7 +37,7 @@ Result<std::vector<std::uint8_t>> SpiFlash::Read(std::uint32_t address, std::siz
         return Error{"a read of " + std::to_string(count) + " bytes from " +
                      std::to_string(address) + " goes past the flash"};
     }
-    const auto first = bytes_.begin() + address;
+    const auto first = Bytes().begin() + address;
     return std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -40,7 +46,8 @@ Result<> SpiFlash::Program(std::uint32_t address, std::span<const std::uint8_t> 
         return Error{"a program of " + std::to_string(data.size()) + " bytes at " +
                      std::to_string(address) + " goes past the flash"};
     }
-    std::transform(data.begin(), data.end(), bytes_.begin() + address, bytes_.begin() + address,
+    const auto first = Bytes().begin() + address;
+    std::transform(data.begin(), data.end(), first, first,
                    [](std::uint8_t in, std::uint8_t old) { return std::uint8_t(old & in); });
     return Success();
 }
@@ -49,7 +56,7 @@ Result<> SpiFlash::EraseBlock(std::uint32_t block) {
     if (block >= BlockCount()) {
         return Error{"block " + std::to_string(block) + " lies past the flash"};
     }
-    const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(block * kFlashBlockSize);
+    const auto first = Bytes().begin() + static_cast<std::ptrdiff_t>(block * kFlashBlockSize);
     std::fill(first, first + kFlashBlockSize, kErasedByte);
     return Success();
 }

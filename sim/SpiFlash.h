@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/MemoryStore.h"
 #include "sim/Result.h"
 
 // An SPI NOR flash as the VX6620's firmware sees it: a byte array whose size is a power of two
@@ -28,15 +29,18 @@ class SpiFlash {
     // error: std::invalid_argument.
     explicit SpiFlash(std::size_t bytes = kDefaultFlashSize);
 
-    std::size_t Size() const noexcept { return bytes_.size(); }
-    std::size_t BlockCount() const noexcept { return bytes_.size() / kFlashBlockSize; }
+    std::size_t Size() const noexcept { return bytes_.Size(); }
+    std::size_t BlockCount() const noexcept { return bytes_.Size() / kFlashBlockSize; }
 
     // Whether `count` bytes from `address` lie inside the flash.
     bool Contains(std::uint64_t address, std::uint64_t count) const noexcept;
 
     // The raw contents, for preparing and inspecting the flash directly.
-    std::span<std::uint8_t> Bytes() noexcept { return bytes_; }
-    std::span<const std::uint8_t> Bytes() const noexcept { return bytes_; }
+    std::span<std::uint8_t> Bytes() noexcept { return bytes_.Bytes(); }
+    std::span<const std::uint8_t> Bytes() const noexcept { return bytes_.Bytes(); }
+
+    // Where the bytes live, to keep them in a file (MemoryStore::AttachFile).
+    MemoryStore& Store() noexcept { return bytes_; }
 
     // `count` bytes from `address`.
     Result<std::vector<std::uint8_t>> Read(std::uint32_t address, std::size_t count) const;
@@ -48,7 +52,7 @@ class SpiFlash {
     Result<> EraseBlock(std::uint32_t block);
 
   private:
-    std::vector<std::uint8_t> bytes_;
+    MemoryStore bytes_;
 };
 
 }  // namespace sim

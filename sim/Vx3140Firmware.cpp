@@ -71,6 +71,7 @@ void Vx3140Firmware::Reset() {
 
 // The chip starts from its ROM: no loader, the patch points unset, the EEPROM read-only.
 void Vx3140Firmware::OnPluggedIn() {
+    MemoryFirmware::OnPluggedIn();
     loaderRunning_ = false;
     std::span<std::uint8_t> registers = Memory(1);
     registers[kLoaderFlag] = 0x00;

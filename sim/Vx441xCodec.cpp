@@ -29,14 +29,14 @@ Vx441xCodec::Vx441xCodec(Vx441xCodecSetup setup)
       eeprom_(kEepromSize, 0xFF),
       codeMemory_(kCodeMemorySize, 0),
       memory3_(kMemory3Size, 0) {
-    eeprom_[0] = kValidEepromMarker;
+    eeprom_.Bytes()[0] = kValidEepromMarker;
     PowerUp();
 }
 
 std::span<std::uint8_t> Vx441xCodec::Memory(unsigned type) {
     switch (type) {
         case 0:
-            return eeprom_;
+            return eeprom_.Bytes();
         case 1:
             return codeMemory_;
         case 3:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/I2cBus.h"
+#include "sim/MemoryStore.h"
 
 // A VX441x-family chip working as a codec behind another chip's I2C bus (the VX6620's bridge).
 // The bus reaches its byte registers; its memories are reached through a register window:
@@ -82,6 +83,8 @@ class Vx441xCodec final : public I2cDevice {
 
     // 0: the EEPROM, 1: the code memory, 3: the third region; empty for any other type.
     std::span<std::uint8_t> Memory(unsigned type);
+    // Where the EEPROM's bytes live, to keep them in a file (MemoryStore::AttachFile).
+    MemoryStore& EepromStore() { return eeprom_; }
 
     std::uint8_t ReadRegister(std::uint16_t address) override;
     void WriteRegister(std::uint16_t address, std::uint8_t value) override;
@@ -109,7 +112,7 @@ class Vx441xCodec final : public I2cDevice {
 
     Vx441xCodecSetup setup_;
     std::vector<std::uint8_t> registers_;
-    std::vector<std::uint8_t> eeprom_;
+    MemoryStore eeprom_;
     std::vector<std::uint8_t> codeMemory_;
     std::vector<std::uint8_t> memory3_;
     std::optional<CodecTransfer> running_;

@@ -53,6 +53,7 @@ unsigned Vx441xFirmware::LostWrites() const {
 
 void Vx441xFirmware::Boot() {
     std::lock_guard lock(Mutex());
+    CopyStringsFromEeprom();
     std::span<std::uint8_t> registers = Memory(1);
     const std::array<std::uint8_t, 3> patch = PatchVersionFromEeprom();
     if (setup_.patchVersionRegister + patch.size() <= registers.size()) {
@@ -143,7 +144,7 @@ void Vx441xFirmware::CarryOutI2c(std::span<const std::uint8_t> report) {
     std::vector<std::uint8_t> answer(answerRoom, 0);
     answer[0] = kI2cAnswerId;
     std::copy_n(data->begin(), std::min(data->size(), answerRoom - 1), answer.begin() + 1);
-    Answer(0, answer);
+    Answer(0, answer, 1, data->size());
 }
 
 }  // namespace sim

@@ -8,12 +8,13 @@
 // The firmware of the VX441x family (VX441x, VX447x, VX455x) from the device's side, on top of
 // its memory requests (framing 1):
 //
-// - At power-up, and after a software reset, it starts from what the EEPROM holds: with valid
-//   contents (byte 0 is 0x4C) that carry firmware of their own, either a patch (byte 20 is "P")
-//   or a full firmware (bytes 2-14 hold "(C) VELISANT" and a zero byte), the 16-bit pointer in
-//   bytes 21-22 leads to the version block whose first three bytes are the patch version the
-//   chip reports; otherwise the patch version is 00-00-00. The patch bit (register 0x1000,
-//   bit 7) starts cleared.
+// - At power-up, and after a software reset, it starts from what the EEPROM holds: it copies
+//   the serial number (see MemoryFirmware::IndexedString), and with valid contents (byte 0 is
+//   0x4C) that carry firmware of their own, either a patch (byte 20 is "P") or a full firmware
+//   (bytes 2-14 hold "(C) VELISANT" and a zero byte), the 16-bit pointer in bytes 21-22 leads
+//   to the version block whose first three bytes are the patch version the chip reports;
+//   otherwise the patch version is 00-00-00. The patch bit (register 0x1000, bit 7) starts
+//   cleared.
 // - Writing 0x42 to register 0x400 resets the chip: it leaves the bus and comes back at once,
 //   having started again from its EEPROM.
 // - EEPROM write cycle: a serial EEPROM is busy for a few milliseconds after each write. A

@@ -79,11 +79,6 @@ Vx6620Firmware::Vx6620Firmware(UsbStrings strings, std::vector<InterfaceDescript
     Restart();
 }
 
-Vx6620Firmware::~Vx6620Firmware() {
-    // Saved here, while the flash still exists; the base class cannot reach it any more.
-    SaveAttachedFiles();
-}
-
 std::span<std::uint8_t> Vx6620Firmware::Memory(unsigned type) {
     switch (type) {
         case 0:
@@ -94,6 +89,17 @@ std::span<std::uint8_t> Vx6620Firmware::Memory(unsigned type) {
             return setup_.codecAddress.has_value() ? codec_->Memory(0) : std::span<std::uint8_t>{};
         default:
             return {};
+    }
+}
+
+MemoryStore* Vx6620Firmware::Store(unsigned type) {
+    switch (type) {
+        case 0:
+            return &flash_.Store();
+        case kCodecEepromMemory:
+            return setup_.codecAddress.has_value() ? &codec_->EepromStore() : nullptr;
+        default:
+            return nullptr;
     }
 }
 

@@ -165,7 +165,6 @@ class Vx6620Firmware final : public SimDevice {
   public:
     Vx6620Firmware(UsbStrings strings, std::vector<InterfaceDescription> interfaces,
                    Vx6620Setup setup = {});
-    ~Vx6620Firmware() override;
 
     // 0: the flash, 1: chip memory, kCodecEepromMemory: the codec's EEPROM (empty without a
     // codec on the bus).
@@ -211,6 +210,7 @@ class Vx6620Firmware final : public SimDevice {
                                                               std::uint8_t reportId) override;
     void OnPluggedIn() override;
     std::string MemoryName(unsigned type) const override;
+    MemoryStore* Store(unsigned type) override;
 
   private:
     using Frame = std::array<std::uint32_t, 15>;

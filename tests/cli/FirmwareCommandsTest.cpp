@@ -1,17 +1,28 @@
 // trelvane-cli upgrade, verify, reset and check on simulated devices whose EEPROM lives in a
 // file, with firmware files from trelvane-mkimage, run as a user would run them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/CliRun.h"
 #include "tests/support/TempFile.h"
+#include "tools/FirmwareImage.h"
+
+extern char** environ;
 
 namespace {
 
@@ -72,6 +83,62 @@ class Board {
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+// A program running in the background with its output thrown away and TRELVANE_SIMULATE
+// cleared; killed with SIGKILL, and waited for, at the latest when the object goes.
+class Background {
+  public:
+    explicit Background(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments_) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "TRELVANE_SIMULATE=", 18) != 0) {
+                environment.push_back(*entry);
+            }
+        }
+        environment.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() { Kill(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool Running() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+        }
+        return pid_ > 0;
+    }
+
+    // Kills the program; true when it was still running and the kill ended it.
+    bool Kill() {
+        if (!Running()) {
+            return false;
+        }
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+  private:
+    std::vector<std::string> arguments_;
+    pid_t pid_ = -1;
+};
 
 // For each family and firmware generation: an upgrade and a verify that pass, and the patch
 // version of the file once the board starts again (the next run).
@@ -205,6 +272,61 @@ TEST(FirmwareCommands, AnUpgradeCutOffIsRepeated) {
         EXPECT_EQ(board.Run("verify -q " + file.Path()).exitCode, 0);
         EXPECT_EQ(board.PatchVersion(), "02-00-00");
     }
+}
+
+// The simulated EEPROM file is the EEPROM: a program killed with SIGKILL part-way through an
+// upgrade leaves in it what the device had taken, some of the firmware's bytes and not all, with
+// byte 0 still 0xFF (the library writes it last), so the board reads as incomplete and is
+// brought back by the next upgrade.
+TEST(FirmwareCommands, AKilledUpgradeLeavesTheEepromAsFarAsItGot) {
+    tools::FirmwareSpec patch;
+    patch.family = tools::FindImageFamily("vx441x");
+    const std::vector<std::uint8_t> image = tools::BuildFirmwareImage(patch).bytes;
+    std::ostringstream text;
+    ASSERT_TRUE(tools::WriteFirmwareFile(text, patch));
+    const TempFile firmware(text.str(), ".ptc");
+    TempFile eeprom("", ".bin");
+    std::filesystem::remove(eeprom.Path());
+    // The firmware's bytes the EEPROM holds (a blank one holds none: it is all 0xFF).
+    const auto inPlace = [&](const std::vector<char>& e) {
+        std::size_t count = 0;
+        for (std::size_t at = 1; at < image.size() && at < e.size(); ++at) {
+            count += image[at] != 0xFF && static_cast<std::uint8_t>(e[at]) == image[at] ? 1U : 0U;
+        }
+        return count;
+    };
+    std::size_t total = 0;
+    for (std::size_t at = 1; at < image.size(); ++at) {
+        total += image[at] != 0xFF ? 1U : 0U;
+    }
+
+    // Bus time and the library's pauses pass in real time, so the upgrade takes minutes; it is
+    // killed once the device has taken a few of the file's bytes.
+    const std::string simulate =
+        "vx441x,eeprom=blank,eeprom-file=" + eeprom.Path().string() + ",latency=2000";
+    Background upgrade({TRELVANE_CLI, "--simulate", simulate, "--real-time", "upgrade",
+                        firmware.Path().string(), "--yes", "--quiet"});
+    bool started = false;
+    for (int polls = 0; polls < 6000 && !started && upgrade.Running(); ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        started = inPlace(Bytes(eeprom.Path())) >= 16;
+    }
+    ASSERT_TRUE(upgrade.Kill()) << "the upgrade ended before it was killed";
+    ASSERT_TRUE(started);
+
+    const std::vector<char> e = Bytes(eeprom.Path());
+    ASSERT_EQ(e.size(), 0x20000u);
+    EXPECT_EQ(static_cast<std::uint8_t>(e[0]), 0xFF);
+    const std::size_t written = inPlace(e);
+    EXPECT_GE(written, 16u);
+    EXPECT_LT(written, total);
+
+    const std::string board = "--simulate vx441x,eeprom-file=" + eeprom.Path().string();
+    ProgramRun run = Cli(board + " info --json");
+    EXPECT_TRUE(Contains(run.out, "\"memorySize\": \"Unknown\"")) << run.out;
+    run = Cli(board + " upgrade -q --yes " + firmware.Path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Cli(board + " verify -q " + firmware.Path().string()).exitCode, 0);
 }
 
 TEST(FirmwareCommands, ResetWhereTheDeviceHasOne) {

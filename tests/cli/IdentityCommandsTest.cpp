@@ -206,4 +206,19 @@ TEST(SerialCommands, BadSerialNumbersLeaveTheEepromUntouched) {
               "trelvane-cli: serial number not written: EEPROM not detected (status 44)\n");
 }
 
+// A board without a serial number: its USB serial-number string is the language identifier,
+// which reads as none, and its EEPROM keeps no serial number to read or to rewrite.
+TEST(SerialCommands, ABoardWithoutASerialNumber) {
+    EepromFile device("vx441x", ",serial-langid");
+    EXPECT_EQ(json::parse(device.Run("info --json").out)["serialNumber"], "");
+    EXPECT_EQ(
+        device.Run("serial get").out,
+        "trelvane-cli: serial number not read: Serial number is not programmed (status 38)\n");
+    const std::vector<char> before = device.Contents();
+    EXPECT_EQ(device.Run("serial set AB").out,
+              "trelvane-cli: serial number not written: Serial number template is undefined "
+              "(status 42)\n");
+    EXPECT_EQ(device.Contents(), before);
+}
+
 }  // namespace

@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -14,6 +20,11 @@ using platform::IoWait;
 using sim::Family;
 
 using SimMemoryFirmware = SimFixture;
+
+Bytes FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Appends the framing-0 checksum: the sum, modulo 256, of 255 - b over bytes 1 to the end.
 Bytes WithChecksum(Bytes report) {
@@ -259,29 +270,143 @@ TEST_F(SimMemoryFirmware, PresetsHoldAValidEepromHeaderAndTheFirmwaresRecords) {
     EXPECT_EQ(device->Memory(0)[1], 2);
 }
 
-TEST_F(SimMemoryFirmware, AnAttachedFileIsCreatedAndKeepsTheEepromAcrossARestart) {
+// The firmware copies the serial number from the EEPROM's descriptor when it starts: a new
+// descriptor written into the EEPROM changes string 3 only once the device starts again, after
+// its software reset or when it is plugged in again.
+TEST_F(SimMemoryFirmware, TheSerialNumberIsTheOneTheEepromHeldAtTheStart) {
+    // "XY" over the first two characters of the preset's "SIM0001" at 0xA2.
+    const Bytes kFirstChars{'X', 0, 'Y', 0};
+    struct Case {
+        const char* name;
+        Family family;
+        std::vector<Bytes> writes;   // the new characters, as the family frames the writes
+        std::optional<Bytes> reset;  // the request that resets the chip; none: plugged again
+    };
+    std::vector<Bytes> framing0;
+    for (std::size_t i = 0; i < kFirstChars.size(); ++i) {
+        framing0.push_back(
+            WithChecksum({0x08, 0xA0, static_cast<std::uint8_t>(0xA2 + i), 0x00, kFirstChars[i]}));
+    }
+    const Case cases[] = {
+        {"VX441x, reset",
+         Family::kVx441x,
+         {Padded({0x04, 0x60, 0x04, 0x00, 0xA2, 'X', 0, 'Y', 0}, 37)},
+         Padded({0x04, 0x40, 0x01, 0x04, 0x00, 0x42}, 37)},
+        {"VX455x, plugged again",
+         Family::kVx455x,
+         {Padded({0x04, 0x60, 0x04, 0x00, 0xA2, 'X', 0, 'Y', 0}, 37)},
+         std::nullopt},
+        {"VX446x, plugged again", Family::kVx446x, framing0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimHidSystem::DeviceId id = PlugPreset(c.family);
+        const auto serial = [&] {
+            std::array<char16_t, 64> text{};
+            EXPECT_TRUE(Hid().GetString(Open(id, HidAccess::kQuery),
+                                        platform::HidString::kSerialNumber, 0, text));
+            return std::u16string(text.data());
+        };
+        EXPECT_EQ(serial(), u"SIM0001");
+        const auto writer = Open(id, HidAccess::kWrite);
+        for (const Bytes& write : c.writes) {
+            ASSERT_EQ(Write(writer, write), IoWait::kCompleted);
+        }
+        EXPECT_EQ(Bytes(device->Memory(0).begin() + 0xA2, device->Memory(0).begin() + 0xA6),
+                  kFirstChars);
+        EXPECT_EQ(serial(), u"SIM0001");
+        if (c.reset.has_value()) {
+            ASSERT_EQ(Write(writer, *c.reset), IoWait::kCompleted);
+        } else {
+            ASSERT_TRUE(system.Unplug(id));
+            ASSERT_TRUE(system.Replug(id));
+        }
+        EXPECT_TRUE(system.IsPlugged(id));
+        EXPECT_EQ(serial(), u"XYM0001");
+    }
+
+    // The VX3140 (whose own firmware cannot write its EEPROM) starts from it alike.
+    const sim::SimHidSystem::DeviceId id = PlugPreset(Family::kVx3140);
+    std::copy(kFirstChars.begin(), kFirstChars.end(), device->Memory(0).begin() + 0xA2);
+    EXPECT_EQ(device->IndexedString(3), u"SIM0001");
+    ASSERT_TRUE(system.Unplug(id));
+    ASSERT_TRUE(system.Replug(id));
+    EXPECT_EQ(device->IndexedString(3), u"XYM0001");
+}
+
+// The file is the memory: a write through the transport is in the file at once, while the
+// device is still on the bus (a program killed now leaves it there), and the next device that
+// takes the file starts from it.
+TEST_F(SimMemoryFirmware, AnAttachedFileTakesEveryWriteAtOnce) {
     TempFile file("", ".eeprom");
     std::filesystem::remove(file.Path());
-    {
-        auto first = sim::MakePresetDevice(Family::kVx446x);
-        const auto attached = first->AttachMemoryFile(0, file.Path());
-        ASSERT_TRUE(attached.Ok()) << attached.ErrorMessage();
-        EXPECT_EQ(std::filesystem::file_size(file.Path()), 0x2000u);
-        const auto id = system.Plug(first);
-        ASSERT_EQ(Write(Open(id, HidAccess::kWrite), WithChecksum({0x08, 0xA0, 0x07, 0x00, 0x99})),
-                  IoWait::kCompleted);
-        system.Unplug(id);  // saves
-    }
-    auto second = sim::MakePresetDevice(Family::kVx446x);
-    const auto attached = second->AttachMemoryFile(0, file.Path());
+    auto first = sim::MakePresetDevice(Family::kVx446x);
+    const auto attached = first->AttachMemoryFile(0, file.Path());
     ASSERT_TRUE(attached.Ok()) << attached.ErrorMessage();
-    EXPECT_EQ(second->Memory(0)[0x0007], 0x99);
+    const Bytes made = FileBytes(file.Path());
+    ASSERT_EQ(made.size(), 0x2000u);
+    EXPECT_EQ(made[0], 0x4C);  // made from the board's contents
 
-    auto larger = sim::MakePresetDevice(Family::kVx441x);
-    EXPECT_EQ(larger->LoadMemory(0, file.Path()).ErrorMessage(),
-              "\"" + file.Path().string() + "\" holds 8192 bytes, the EEPROM 131072");
+    const auto id = system.Plug(first);
+    ASSERT_EQ(Write(Open(id, HidAccess::kWrite), WithChecksum({0x08, 0xA0, 0x07, 0x00, 0x99})),
+              IoWait::kCompleted);
+    Bytes expected = made;
+    expected[7] = 0x99;
+    EXPECT_EQ(FileBytes(file.Path()), expected);
+
+    auto second = sim::MakePresetDevice(Family::kVx446x);
+    ASSERT_TRUE(second->AttachMemoryFile(0, file.Path()).Ok());
+    EXPECT_EQ(second->Memory(0)[7], 0x99);
+    EXPECT_TRUE(system.IsPlugged(id));
+}
+
+// A path that cannot hold the memory is refused at once (a FIFO without waiting for a writer),
+// and what stands there is left as it was.
+TEST_F(SimMemoryFirmware, AMemoryFileMustBeARegularFileOfTheMemorysSize) {
+    TempFile file("", ".eeprom");
+    const std::filesystem::path path = file.Path();
+    const std::string quoted = "\"" + path.string() + "\"";
+    const auto writeFile = [&](std::size_t size) {
+        std::ofstream(path, std::ios::binary) << std::string(size, 'A');
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a shorter file", [&] { writeFile(100); }, quoted + " holds 100 bytes, the EEPROM 8192"},
+        {"an empty file", [&] { writeFile(0); }, quoted + " holds 0 bytes, the EEPROM 8192"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         quoted + " is a FIFO, not a regular file"},
+        {"a directory", [&] { std::filesystem::create_directory(path); },
+         quoted + " is a directory, not a regular file"},
+        {"a symbolic link", [&] { std::filesystem::create_symlink("/dev/null", path); },
+         quoted + " is a symbolic link, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.make();
+        const auto type = std::filesystem::symlink_status(path).type();
+        const Bytes before =
+            type == std::filesystem::file_type::regular ? FileBytes(path) : Bytes{};
+        auto board = sim::MakePresetDevice(Family::kVx446x);
+        EXPECT_EQ(board->AttachMemoryFile(0, path).ErrorMessage(), c.message);
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), type);
+        if (type == std::filesystem::file_type::regular) {
+            EXPECT_EQ(FileBytes(path), before);
+        }
+        EXPECT_EQ(board->Memory(0)[0], 0x4C);
+        std::filesystem::remove(path);
+    }
+
     sim::SimDevice bare(sim::UsbStrings{}, {});
-    EXPECT_EQ(bare.SaveMemory(0, file.Path()).ErrorMessage(), "the device has no EEPROM");
+    EXPECT_EQ(bare.AttachMemoryFile(0, path).ErrorMessage(), "the device has no EEPROM");
+    auto board = sim::MakePresetDevice(Family::kVx446x);
+    EXPECT_EQ(board->AttachMemoryFile(1, path).ErrorMessage(),
+              "the device's register space cannot be kept in a file");
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

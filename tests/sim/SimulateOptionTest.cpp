@@ -58,17 +58,44 @@ const GoodText kGoodTexts[] = {
          EXPECT_EQ(devices[0].options.eepromState, sim::EepromState::kAbsent);
          EXPECT_EQ(devices[0].options.eepromSize, 4096u);
          EXPECT_EQ(devices[0].options.firmwareSizeCode, 9);
-         EXPECT_EQ(devices[0].options.serialNumber, std::u16string(1, u'\u0409'));
+         EXPECT_TRUE(devices[0].options.serialLangId);
+         EXPECT_FALSE(devices[0].options.serialNumber.has_value());
      }},
     {"vx447x,firmware=00.07+vx441x,revision=2,unplug-after=40,drop-answer=2,fail-write=1",
      [](const auto& devices) {
          EXPECT_EQ(devices[0].options.firmware, "00.07");
          EXPECT_EQ(devices[1].options.revision, 2);
          EXPECT_EQ(devices[1].faults.unplugAfter, 40u);
-         EXPECT_EQ(devices[1].faults.dropAnswers, 2u);
-         EXPECT_EQ(devices[1].faults.failWrites, 1u);
+         EXPECT_EQ(devices[1].faults.dropAnswers, (sim::CountedFault{2, 0}));
+         EXPECT_EQ(devices[1].faults.failWrites, (sim::CountedFault{1, 0}));
          EXPECT_FALSE(devices[0].faults.unplugAfter.has_value());
          EXPECT_FALSE(devices[1].faults.noAccess);
+         EXPECT_FALSE(devices[1].faults.lateAnswer.has_value());
+         EXPECT_FALSE(devices[1].faults.noise.has_value());
+     }},
+    {"vx441x,drop-answer=3@120,fail-write=1 @ 0,late-answer=150@40",
+     [](const auto& devices) {
+         const sim::DeviceFaults& f = devices[0].faults;
+         EXPECT_EQ(f.dropAnswers, (sim::CountedFault{3, 120}));
+         EXPECT_EQ(f.failWrites, (sim::CountedFault{1, 0}));
+         EXPECT_EQ(f.lateAnswer, (sim::LateAnswer{150ms, 40}));
+         EXPECT_EQ(devices[0].options.answerDelay, 0ms);
+     }},
+    {"vx441x,late-answer=250,noise=0.001,seed=0xFFFFFFFFFFFFFFFF",
+     [](const auto& devices) {
+         const sim::DeviceFaults& f = devices[0].faults;
+         EXPECT_EQ(devices[0].options.answerDelay, 250ms);
+         EXPECT_FALSE(f.lateAnswer.has_value());
+         EXPECT_EQ(f.noise, 0.001);
+         EXPECT_EQ(f.seed, 0xFFFFFFFFFFFFFFFFu);
+     }},
+    {"vx6620,noise=1+vx3140,noise=0+vx455x,noise=.25,seed=9",
+     [](const auto& devices) {
+         EXPECT_EQ(devices[0].faults.noise, 1.0);
+         EXPECT_FALSE(devices[0].faults.seed.has_value());
+         EXPECT_EQ(devices[1].faults.noise, 0.0);
+         EXPECT_EQ(devices[2].faults.noise, 0.25);
+         EXPECT_EQ(devices[2].faults.seed, 9u);
      }},
     {"vx441x,no-access", [](const auto& devices) { EXPECT_TRUE(devices[0].faults.noAccess); }},
     {"vx3140,loader=no-size,scratch=stuck+vx3140,loader=stuck",
@@ -157,6 +184,8 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx441x,pid=1,pid=2", "pid is given twice"},
         {"vx441x,nosignature=yes", "nosignature takes no value"},
         {"vx441x,nosignature,signature=PELO_1", "signature and nosignature exclude each other"},
+        {"vx441x,serial-langid,serial=AB", "serial and serial-langid exclude each other"},
+        {"vx441x,serial-langid=1", "serial-langid takes no value"},
         {"vx441x,eeprom=1000", "eeprom must be a power of two, not 1000"},
         {"vx441x,eeprom=128", "eeprom 128 is out of range (256 to 1048576)"},
         {"vx6620,eeprom=8192", "vx6620 has no EEPROM"},
@@ -170,6 +199,22 @@ TEST(SimSimulateOption, RejectsBadTextsWithAClearMessage) {
         {"vx3140,firmware=00.15", "vx3140 has no firmware setting"},
         {"vx447x,revision=2", "vx447x has no revision setting"},
         {"vx441x,unplug-after=x", "bad number \"x\" for unplug-after"},
+        {"vx441x,drop-answer=2@", "drop-answer must read N or N@K, not \"2@\""},
+        {"vx441x,drop-answer=@5", "drop-answer must read N or N@K, not \"@5\""},
+        {"vx441x,drop-answer=2@x", "bad number \"x\" for drop-answer"},
+        {"vx441x,fail-write=1@2@3", "bad number \"2@3\" for fail-write"},
+        {"vx441x,fail-write=1@2000000000",
+         "fail-write 2000000000 is out of range (0 to 1000000000)"},
+        {"vx441x,late-answer=100@", "late-answer must read N or N@K, not \"100@\""},
+        {"vx441x,late-answer=70000@1", "late-answer 70000 is out of range (0 to 60000)"},
+        {"vx441x,late-answer=10,late-answer=20@5", "late-answer is given twice"},
+        {"vx441x,noise=2", "noise 2 is out of range (0 to 1)"},
+        {"vx441x,noise=-0.1", "bad probability \"-0.1\" for noise (a number from 0 to 1)"},
+        {"vx441x,noise=1%", "bad probability \"1%\" for noise (a number from 0 to 1)"},
+        {"vx441x,noise=nan", "bad probability \"nan\" for noise (a number from 0 to 1)"},
+        {"vx441x,noise=0x1", "bad probability \"0x1\" for noise (a number from 0 to 1)"},
+        {"vx441x,seed=5", "seed goes with noise"},
+        {"vx441x,noise=0.1,seed=-1", "bad number \"-1\" for seed"},
         {"vx441x,loader=stuck", "vx441x has no loader setting"},
         {"vx3140,loader=late", "loader must be stuck or no-size, not \"late\""},
         {"vx3140,scratch=clear", "scratch must be stuck, not \"clear\""},
@@ -331,6 +376,32 @@ TEST(SimSimulateOption, ACodecEepromFileKeepsTheCodecsEepromAcrossRuns) {
               "codec-eeprom-file: \"" + path + "\" holds 100 bytes, the codec EEPROM 131072");
 }
 
+// serial-langid: a board without a serial number. Its serial-number string answers with the
+// language identifier (no numbered serial number takes its place) and its EEPROM, valid
+// otherwise, holds no serial-number descriptor; the same for the codec behind a VX6620.
+TEST(SimSimulateOption, ABoardWithoutASerialNumber) {
+    const auto parsed = sim::ParseSimulateOption(
+        "vx441x,serial-langid+vx3140,serial-langid+vx446x,serial-langid+vx6620,serial-langid+"
+        "vx455x");
+    ASSERT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
+    sim::SimHidSystem system;
+    const auto ids = sim::PlugSimulatedDevices(system, parsed.Value());
+    ASSERT_TRUE(ids.Ok()) << ids.ErrorMessage();
+    for (std::size_t i = 0; i < ids.Value().size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto device = system.Device(ids.Value()[i]);
+        std::span<std::uint8_t> eeprom = device->Memory(0);
+        if (const auto vx6620 = std::dynamic_pointer_cast<sim::Vx6620Firmware>(device)) {
+            eeprom = vx6620->Codec().Memory(0);
+        }
+        const bool withSerial = i == 4;
+        EXPECT_EQ(device->IndexedString(3), withSerial ? u"SIM0005" : std::u16string(1, u'\u0409'));
+        EXPECT_EQ(eeprom[0], 0x4C);
+        EXPECT_EQ(eeprom[56] | eeprom[57], withSerial ? 0xA0 : 0x00);
+        EXPECT_EQ(eeprom[0xA1], withSerial ? 3 : 0xFF);  // a string descriptor's type
+    }
+}
+
 TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
     const std::string help = sim::SimulateHelp();
     for (const char* word : {"vx3140",
@@ -347,6 +418,7 @@ TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
                              "serial=",
                              "signature=",
                              "nosignature",
+                             "serial-langid",
                              "eeprom=",
                              "eeprom-file=",
                              "extra=",
@@ -356,8 +428,11 @@ TEST(SimSimulateOption, HelpNamesEveryFamilyAndKey) {
                              "firmware=",
                              "revision=",
                              "unplug-after=",
-                             "drop-answer=",
-                             "fail-write=",
+                             "drop-answer=N[@K]",
+                             "fail-write=N[@K]",
+                             "late-answer=MS[@K]",
+                             "noise=P",
+                             "seed=S",
                              "no-access",
                              "flash=",
                              "flash-size=",

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/FirmwareImage.h"
+
+// The fault sweep: upgrades of simulated boards through trelvane-cli, cut off or disturbed at
+// many points, each checked against a firmware tool's four promises:
+//   1. success is true: status 0 leaves what the file asks, and verify agrees;
+//   2. an interrupted or failed upgrade leaves the board unchanged, upgraded, or recognisably
+//      incomplete (byte 0 not 0x4C), never valid-looking with mixed contents;
+//   3. the same file run again ends byte for byte where an uninterrupted upgrade ends, serial
+//      number included;
+//   4. a failure is never reported as success, and a device fault is never blamed on the file.
+// Every run goes through the built program as a user's would, with the board's EEPROM kept in
+// a memory file that the simulator writes through.
+namespace tools::sweep {
+
+// How a board is reached and which files it takes.
+struct Road {
+    std::string name;        // as the table shows it
+    std::string device;      // the --simulate device with its settings, without memories
+    std::string fileFamily;  // the trelvane-mkimage family of its files
+    bool bridge = false;     // the codec behind a VX6620's I2C bridge (upgrade --bridge)
+    // The production line (upgrade --watch --max 1): a board cut off comes back and the line
+    // upgrades it again within the same run.
+    bool line = false;
+    std::size_t eepromSize = 0;      // of the board's EEPROM
+    std::vector<std::string> kinds;  // the file kinds it takes (see FileKinds)
+};
+
+// What the board holds before the upgrade.
+enum class Start { kProgrammed, kBlank, kOtherProduct };
+
+// What disturbs the upgrade: a simulator setting with the report count N in it ("{N}"), or
+// the program killed (no setting; N is then a share of the upgrade's time, in percent).
+struct Fault {
+    std::string name;
+    std::string setting;  // empty: the program is killed
+};
+
+struct Plan {
+    std::vector<Road> roads;
+    std::vector<Start> starts;
+    std::vector<Fault> faults;
+    std::size_t densePoints = 80;  // every report from 0 on, then growing steps
+    std::size_t endPoints = 60;    // every report before the end of the upgrade
+    std::size_t spreadPoints = 0;  // 0: dense; otherwise this many points spread evenly
+    std::size_t killPoints = 6;    // kills, spread over the upgrade's time
+    bool repeatCuts = true;        // a second cut on what the first left, before the recovery
+};
+
+// The default roads, starts and faults; the sample keeps one file kind and two starts per road
+// and spreads few cut points.
+Plan FullPlan();
+Plan SamplePlan();
+
+struct Programs {
+    std::filesystem::path cli;
+    std::filesystem::path timeout = "/usr/bin/timeout";
+};
+
+struct Violation {
+    int promise = 0;
+    std::string scenario;
+    std::string detail;
+    std::string reproduce;  // the commands that show it
+};
+
+struct RoadTally {
+    std::string road;
+    std::size_t runs = 0;
+    std::size_t scenarios = 0;
+    std::size_t notApplicable = 0;
+    std::array<std::size_t, 4> violations{};
+};
+
+struct Outcome {
+    std::vector<RoadTally> roads;
+    std::vector<Violation> violations;  // the first ones of each scenario
+    double seconds = 0;
+};
+
+// Runs the plan with `jobs` scenarios at a time, in `work` (a folder it may fill). `progress`
+// hears each scenario as it ends.
+Outcome Run(const Plan& plan, const Programs& programs, const std::filesystem::path& work,
+            unsigned jobs, const std::function<void(const std::string&)>& progress);
+
+// The table of an outcome, as the README shows it.
+std::string FormatTable(const Outcome& outcome);
+
+}  // namespace tools::sweep

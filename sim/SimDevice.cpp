@@ -188,12 +188,13 @@ void SimDevice::Answer(std::size_t interfaceIndex, std::span<const std::uint8_t>
         dropThisAnswer_ = faults_.TakeDroppedAnswer();
         thisAnswerDelay_ = faults_.TakeAnswerDelay();
         // Noise corrupts a byte of the answer's data, or of what follows the report ID.
-        if (dataOffset >= report.size() || dataLength == std::size_t{0}) {
+        std::size_t length = dataLength.value_or(report.size());
+        if (dataOffset >= report.size() || length == 0) {
             dataOffset = 1;
-            dataLength.reset();
+            length = report.size();
         }
         const std::size_t room = report.size() > dataOffset ? report.size() - dataOffset : 0;
-        const std::size_t dataBytes = std::min(dataLength.value_or(room), room);
+        const std::size_t dataBytes = std::min(length, room);
         const NoiseDraw noise = faults_.TakeNoise(dataBytes);
         switch (noise.fault) {
             case NoiseFault::kNone:

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/FaultSweep.h"
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     std::string work;
     bool sample = false;
     bool quiet = false;
+    std::vector<std::string> roads;
     unsigned jobs = std::max(std::thread::hardware_concurrency(), 1U);
     app.add_option("--cli", cli, "The trelvane-cli to run")->capture_default_str();
     app.add_option("--work", work, "Folder for the boards' files (default: a temporary one)");
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
                  "A sample: one file kind per road, two start states, two faults, few cut points");
     app.add_option("-j,--jobs", jobs, "Scenarios at a time")->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No line per scenario");
+    app.add_option("--road", roads, "Only these roads, by the names the table shows (repeatable)");
     CLI11_PARSE(app, argc, argv);
 
     bool temporary = false;
@@ -66,7 +70,16 @@ int main(int argc, char** argv) {
     }
     tools::sweep::Programs programs;
     programs.cli = cli;
-    const tools::sweep::Plan plan = sample ? tools::sweep::SamplePlan() : tools::sweep::FullPlan();
+    tools::sweep::Plan plan = sample ? tools::sweep::SamplePlan() : tools::sweep::FullPlan();
+    if (!roads.empty()) {
+        std::erase_if(plan.roads, [&](const tools::sweep::Road& road) {
+            return std::find(roads.begin(), roads.end(), road.name) == roads.end();
+        });
+        if (plan.roads.empty()) {
+            std::cerr << "trelvane-fault-sweep: no such road\n";
+            return 2;
+        }
+    }
     const tools::sweep::Outcome outcome =
         tools::sweep::Run(plan, programs, folder, jobs, [&](const std::string& line) {
             if (!quiet) {

@@ -168,11 +168,12 @@ VxStatus VxAudioHidDev441x::CheckOldRevisionPatch(const S37File& file, const Pat
     if (header[kLayoutSignature] != 'S' || header[kLayoutVersion] < 2) {
         return VXSTATUS_PATCH_WRONG_FW_VERSION;
     }
+    // A limit that cannot be read is the device's failure, not the file's.
     std::uint16_t limit = 0;
-    if (EepromReadWord(kPatchLimitAddress, &limit) != VXSTATUS_OK || file.highestAddress >= limit) {
-        return VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;
+    if (VxStatus status = EepromReadWord(kPatchLimitAddress, &limit); status != VXSTATUS_OK) {
+        return status;
     }
-    return VXSTATUS_OK;
+    return file.highestAddress >= limit ? VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT : VXSTATUS_OK;
 }
 
 // Whether the device's serial number is kept (both sides carry the layout fields, the device's

@@ -565,6 +565,22 @@ TEST_F(EepromPatch, ADeviceThatDidNotAnswerAtDetectionIsNotBlamedOnTheFile) {
     }
 }
 
+// An answer lost anywhere in an upgrade's checks (the old chip's patch limit among them) fails
+// with the transport's status, never as a fault of the file.
+TEST_F(EepromPatch, AnAnswerLostDuringTheChecksIsNotBlamedOnTheFile) {
+    sim::PresetOptions options;
+    options.revision = 2;
+    const auto file = MakeFirmwareFile(Spec("vx441x", FirmwareKind::kPatch));
+    for (unsigned k = 0; k < 40; ++k) {
+        SCOPED_TRACE("answer " + std::to_string(k) + " lost");
+        auto [sim, device] = AttachOnly(Family::kVx441x, options);
+        sim->DropAnswers(1, k);
+        const VxStatus status = Patch(*device, kUpgrade, *file);
+        EXPECT_TRUE(status < VXSTATUS_INVALID_PATCH_FILE || status > VXSTATUS_PATCH_UNSAFE_CONTENTS)
+            << status;
+    }
+}
+
 // Verify of contents that do not read as valid fails, also where every byte of the file
 // compares equal (a file that leaves byte 0 out, after a cut at the very end).
 TEST_F(EepromPatch, VerifyFailsWhereTheValidMarkerIsNotSet) {

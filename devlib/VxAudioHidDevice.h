@@ -230,8 +230,8 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     bool SerialHeaderTrusted(const EepromStart& start, std::int32_t eepromSize);
     // The EEPROM size a checked file is measured against; for an EEPROM whose contents are not
     // valid, the size its file, its chip or its own size code tells (-1 when none does).
-    std::int32_t PatchEepromSize();
-    std::int32_t ChipEepromSize();
+    VxStatus PatchEepromSize(std::int32_t& size);
+    VxStatus ChipEepromSize(std::int32_t& size);
     // A write or verify refused before it starts when detection did not hear the device: its
     // transport status, logged; 0 otherwise.
     VxStatus RefuseAfterDetectionFault();

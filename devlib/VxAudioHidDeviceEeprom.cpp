@@ -623,7 +623,7 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     }
     std::int32_t size = EepromGetSize();
     if (status == VXSTATUS_OK && size == -1 && operation != kSave) {
-        size = ChipEepromSize();
+        status = ChipEepromSize(size);
         if (size != -1) {
             VxLogValue(kDetail, "EepromContentsOperation: EEPROM size taken from the chip", size);
         }

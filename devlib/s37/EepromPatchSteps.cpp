@@ -55,11 +55,12 @@ std::uint16_t SerialPointer(const std::array<std::uint8_t, 26>& header) {
 // upgrade was cut off) has no known size at connection. The file tells it when it carries the
 // size code (byte 1, with the valid-contents marker at byte 0 where it has one); else the chip's
 // own record of the size code; else, over contents an interrupted upgrade left, the size code
-// that upgrade kept in byte 1. So the tool can bring such a device back with any file.
-std::int32_t VxAudioHidDevice::PatchEepromSize() {
-    std::int32_t size = EepromGetSize();
+// that upgrade kept in byte 1. So the tool can bring such a device back with any file. A read
+// that fails is the device's failure (its status), not an unknown size.
+VxStatus VxAudioHidDevice::PatchEepromSize(std::int32_t& size) {
+    size = EepromGetSize();
     if (size != -1 || config_[Index::kEepromDetected] != 1) {
-        return size;
+        return VXSTATUS_OK;
     }
     const auto usable = [this](std::int32_t s) {
         return s > 0 && static_cast<std::uint32_t>(s - 1) <= Descriptor(0).highestEnd;
@@ -70,38 +71,49 @@ std::int32_t VxAudioHidDevice::PatchEepromSize() {
     if (fileCarriesCode) {
         size = EepromSizeFromCode(patchImage_.At(kSizeCodeAddress));
         if (!usable(size)) {
-            return -1;
+            size = -1;
+            return VXSTATUS_OK;
         }
         VxLogValue(VXLOG_S37, "EepromPatch: EEPROM size taken from the firmware file", size);
-        return size;
+        return VXSTATUS_OK;
     }
-    if (size = ChipEepromSize(); size != -1) {
-        VxLogValue(VXLOG_S37, "EepromPatch: EEPROM size taken from the chip", size);
-        return size;
+    if (VxStatus status = ChipEepromSize(size); status != VXSTATUS_OK || size != -1) {
+        if (size != -1) {
+            VxLogValue(VXLOG_S37, "EepromPatch: EEPROM size taken from the chip", size);
+        }
+        return status;
     }
     std::array<std::uint8_t, 2> head{};
-    if (EepromRead(kMagicAddress, 2, head.data(), 2, nullptr) == VXSTATUS_OK &&
-        IsIncompleteMarker(head[0]) && head[1] != 0xFF && usable(EepromSizeFromCode(head[1]))) {
+    if (VxStatus status = EepromRead(kMagicAddress, 2, head.data(), 2, nullptr);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    if (IsIncompleteMarker(head[0]) && head[1] != 0xFF && usable(EepromSizeFromCode(head[1]))) {
         size = EepromSizeFromCode(head[1]);
         VxLogValue(VXLOG_S37, "EepromPatch: EEPROM size taken from the interrupted upgrade", size);
-        return size;
     }
-    return -1;
+    return VXSTATUS_OK;
 }
 
 // The EEPROM size the chip's firmware records (its size code register), where it has one; -1
-// otherwise, or when the code read is no size memory type 0 can hold.
-std::int32_t VxAudioHidDevice::ChipEepromSize() {
+// otherwise, or when the code read is no size memory type 0 can hold. A failed read is
+// returned.
+VxStatus VxAudioHidDevice::ChipEepromSize(std::int32_t& size) {
+    size = -1;
     const std::int32_t chipRegister = config_[Index::kEepromSizeCodeRegister];
     std::uint8_t code = 0xFF;
-    if (chipRegister == -1 ||
-        RegisterReadByte(static_cast<std::uint32_t>(chipRegister), &code) != VXSTATUS_OK) {
-        return -1;
+    if (chipRegister == -1) {
+        return VXSTATUS_OK;
     }
-    const std::int32_t size = EepromSizeFromCode(code);
-    const bool usable =
-        size > 0 && static_cast<std::uint32_t>(size - 1) <= Descriptor(0).highestEnd;
-    return usable ? size : -1;
+    if (VxStatus status = RegisterReadByte(static_cast<std::uint32_t>(chipRegister), &code);
+        status != VXSTATUS_OK) {
+        return status;
+    }
+    const std::int32_t fromCode = EepromSizeFromCode(code);
+    if (fromCode > 0 && static_cast<std::uint32_t>(fromCode - 1) <= Descriptor(0).highestEnd) {
+        size = fromCode;
+    }
+    return VXSTATUS_OK;
 }
 
 // A VX441x that discovery forced from a VX3140 cannot be reached this way at all: its refusal

@@ -95,7 +95,9 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
     }
     std::int32_t eepromSize = -1;
     if (status == VXSTATUS_OK && (write || verify)) {
-        eepromSize = PatchEepromSize();
+        status = PatchEepromSize(eepromSize);  // a failed read is the device's, not the file's
+    }
+    if (status == VXSTATUS_OK && (write || verify)) {
         if (eepromSize == -1 || file.highestAddress >= static_cast<std::uint32_t>(eepromSize) ||
             file.highestAddress >= Descriptor(0).highestEnd) {
             status = VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;

@@ -61,7 +61,9 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
         status = RefuseAfterDetectionFault();
     }
     if (status == VXSTATUS_OK && options != 0) {
-        plan.eepromSize = PatchEepromSize();
+        status = PatchEepromSize(plan.eepromSize);
+    }
+    if (status == VXSTATUS_OK && options != 0) {
         status = CheckFileForDevice(file, plan.eepromSize);
     }
     if (status == VXSTATUS_OK && transfers) {

@@ -565,19 +565,36 @@ TEST_F(EepromPatch, ADeviceThatDidNotAnswerAtDetectionIsNotBlamedOnTheFile) {
     }
 }
 
-// An answer lost anywhere in an upgrade's checks (the old chip's patch limit among them) fails
-// with the transport's status, never as a fault of the file.
+// An answer lost anywhere in an upgrade's checks (the old chip's patch limit, the chip's own
+// size code for an EEPROM whose contents are not valid) fails with the transport's status,
+// never as a fault of the file.
 TEST_F(EepromPatch, AnAnswerLostDuringTheChecksIsNotBlamedOnTheFile) {
-    sim::PresetOptions options;
-    options.revision = 2;
-    const auto file = MakeFirmwareFile(Spec("vx441x", FirmwareKind::kPatch));
-    for (unsigned k = 0; k < 40; ++k) {
-        SCOPED_TRACE("answer " + std::to_string(k) + " lost");
-        auto [sim, device] = AttachOnly(Family::kVx441x, options);
-        sim->DropAnswers(1, k);
-        const VxStatus status = Patch(*device, kUpgrade, *file);
-        EXPECT_TRUE(status < VXSTATUS_INVALID_PATCH_FILE || status > VXSTATUS_PATCH_UNSAFE_CONTENTS)
-            << status;
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> revision;
+        sim::EepromState state;
+        std::optional<std::uint32_t> firstAddress;
+    };
+    const Case cases[] = {
+        {"old VX441x patch", 2, sim::EepromState::kValid, std::nullopt},
+        {"patch from 0x14 on a blank EEPROM", std::nullopt, sim::EepromState::kBlank, 0x14},
+    };
+    for (const Case& c : cases) {
+        sim::PresetOptions options;
+        options.revision = c.revision;
+        options.eepromState = c.state;
+        tools::FirmwareSpec spec = Spec("vx441x", FirmwareKind::kPatch);
+        spec.firstAddress = c.firstAddress;
+        const auto file = MakeFirmwareFile(spec);
+        for (unsigned k = 0; k < 40; ++k) {
+            SCOPED_TRACE(std::string(c.what) + ", answer " + std::to_string(k) + " lost");
+            auto [sim, device] = AttachOnly(Family::kVx441x, options);
+            sim->DropAnswers(1, k);
+            const VxStatus status = Patch(*device, kUpgrade, *file);
+            EXPECT_TRUE(status < VXSTATUS_INVALID_PATCH_FILE ||
+                        status > VXSTATUS_PATCH_UNSAFE_CONTENTS)
+                << status;
+        }
     }
 }
 

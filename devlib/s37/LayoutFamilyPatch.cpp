@@ -21,6 +21,10 @@ constexpr std::uint32_t kVerify = 0x02;
 
 using Header = std::array<std::uint8_t, kHeaderBytes>;
 
+bool FileHasLayout(const S37File& file) {
+    return (file.LayoutSignature == 's' || file.LayoutSignature == 'S') && file.LayoutVersion >= 1;
+}
+
 struct Decisions {
     std::int32_t eepromLayoutVersion = 0;
     bool protectSerialNumber = false;
@@ -34,8 +38,7 @@ struct Decisions {
 Decisions Decide(const Header& h, std::uint8_t magic, bool serialTrusted, const S37File& file,
                  bool write, bool verify, const VxHidInterfaceInfo& device) {
     const bool eepromLayout = h[kLayoutSignature] == 's' && h[kLayoutVersion] >= 1;
-    const bool fileLayout =
-        (file.LayoutSignature == 's' || file.LayoutSignature == 'S') && file.LayoutVersion >= 1;
+    const bool fileLayout = FileHasLayout(file);
     const auto serialAddress =
         static_cast<std::uint16_t>(h[kSerialAddress] | (h[kSerialAddress + 1] << 8U));
     Decisions d;
@@ -65,9 +68,7 @@ Decisions Decide(const Header& h, std::uint8_t magic, bool serialTrusted, const 
 // A verify over contents whose application status says the serial number is not programmed,
 // of a file that carries the layout fields.
 bool IgnoresApplicationStatus(const Header& header, const S37File& file) {
-    const bool fileLayout =
-        (file.LayoutSignature == 's' || file.LayoutSignature == 'S') && file.LayoutVersion >= 1;
-    return fileLayout && (header[kApplicationStatus] & 0x01) == 0;
+    return FileHasLayout(file) && (header[kApplicationStatus] & 0x01) == 0;
 }
 
 }  // namespace

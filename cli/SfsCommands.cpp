@@ -153,11 +153,13 @@ nlohmann::ordered_json PlanJson(const trelvane::app::ImagePlan& planned) {
                           {"bFirst", r.bFirst},
                           {"bCount", r.bCount}});
     }
-    return {{"status", planned.status},
-            {"type", plan.type},
-            {"steps", steps},
-            {"ranges", ranges},
-            {"blocks", plan.blocks}};
+    nlohmann::ordered_json json = {{"status", planned.status}};
+    if (!planned.problem.empty()) {
+        json["problem"] = planned.problem;
+    }
+    json.update(
+        {{"type", plan.type}, {"steps", steps}, {"ranges", ranges}, {"blocks", plan.blocks}});
+    return json;
 }
 
 void PrintPlan(const trelvane::app::ImagePlan& planned) {
@@ -197,7 +199,13 @@ int RunPlan(const SfsPlanOptions& options) {
         } else if (planned.status == VXSTATUS_OK) {
             PrintPlan(planned);
         }
-        return planned.status == VXSTATUS_OK ? kExitOk : ReportFailure("no plan", planned.status);
+        if (planned.status == VXSTATUS_OK) {
+            return kExitOk;
+        }
+        const std::string what = planned.problem.empty()
+                                     ? "no plan"
+                                     : "no plan: the image cannot be used: " + planned.problem;
+        return ReportFailure(what, planned.status);
     });
 }
 

@@ -245,12 +245,32 @@ OperationOutcome PatchSuccess(std::uint32_t flags, const VxMemoryReport& report)
     return outcome;
 }
 
-OperationOutcome StartFailure(VxStatus status) {
+// `problem`: what is wrong with the file, when a check found it; a line of its own.
+OperationOutcome StartFailure(VxStatus status, const std::string& problem = {}) {
     OperationOutcome outcome;
     outcome.status = status;
     outcome.errorIcon = true;
     outcome.message = Format("FAILED to start upgrade (error: %s)\r\n", StatusText(status));
+    if (!problem.empty()) {
+        outcome.message += "The image cannot be used: " + problem + ".\r\n";
+    }
     return outcome;
+}
+
+// What HandleImageFile's status says about the file, for the line under a start failure.
+std::string ImageFileProblem(VxStatus status) {
+    switch (status) {
+        case VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT:
+            return "it is empty or not a whole number of 4096-byte blocks";
+        case VXSTATUS_INVALID_PARAMETER:
+            return "it has more than the 4096 blocks an image may have";
+        case VXSTATUS_INVALID_FW_IMAGE:
+            return "neither block 0 nor block 1 holds a valid header";
+        case VXSTATUS_FILE_READ_ERROR:
+            return "a block of it cannot be read in full";
+        default:
+            return {};
+    }
 }
 
 }  // namespace
@@ -260,6 +280,7 @@ ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, st
     ImagePlan result;
     const std::u16string widePath = trelvane::Utf8ToUtf16(path);
     result.status = HandleImageFile(widePath.c_str(), &result.image);
+    result.problem = ImageFileProblem(result.status);
     if (result.status == VXSTATUS_OK && prepareDevice) {
         result.status = device.EepromPrepareForPatch();
     }
@@ -268,7 +289,9 @@ ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, st
     }
     if (auto* spimem =
             static_cast<IVxAudioHidDevSpimem*>(device.QueryInterface("IVxAudioHidDevSpimem"))) {
-        result.status = spimem->SpimemInfo(&result.flash);
+        // The library's own road: a flash that an interrupted upgrade left without a valid
+        // header is planned from the image, so the same image can finish the job.
+        result.status = trelvane::FlashLayoutForUpgrade(*spimem, result.flash);
         spimem->Release();
         if (result.status != VXSTATUS_OK) {
             return result;
@@ -280,7 +303,13 @@ ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, st
         result.status = VXSTATUS_INVALID_FILE_SIZE;
         return result;
     }
-    result.status = PlanSfsUpgrade(flags, &result.image, &result.flash, &result.plan);
+    trelvane::SfsPlanCheck check =
+        trelvane::PlanSfsUpgradeChecked(flags, &result.image, &result.flash, &result.plan);
+    if (check.status == VXSTATUS_OK) {
+        check = trelvane::CheckSfsPlan(result.plan, widePath.c_str(), flashSize);
+    }
+    result.status = check.status;
+    result.problem = std::move(check.reason);
     return result;
 }
 
@@ -303,7 +332,7 @@ OperationOutcome RunFirmwareOperation(const DeviceContext& context, const Firmwa
     if (type == VXDEV_6620 && !context.i2cBridge) {
         const ImagePlan planned = PlanImageOperation(device, file.path, flags, true);
         if (planned.status != VXSTATUS_OK) {
-            return StartFailure(planned.status);
+            return StartFailure(planned.status, planned.problem);
         }
         totalUnits = planned.plan.blocks;
         totalBytes = totalUnits * SFS_BLOCKSIZE;

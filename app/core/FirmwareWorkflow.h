@@ -123,12 +123,14 @@ struct OperationOutcome {
 OperationOutcome RunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
                                       std::uint32_t flags, OperationView& view);
 
-// The plan of an SFS image's upgrade (flags 3) or verification (flags 2) on a VX6620: the image
-// read, the flash's layout asked for, the image's size held against the flash (53 when the
-// file system it describes is larger) and the plan made. With `prepareDevice` the device's
-// streamer application is restarted first, as before an operation.
+// The plan of an SFS image's upgrade (flags 3) or verification (flags 2) on a VX6620, as the
+// library makes it: the image read, the flash's layout asked for (a flash without a valid header
+// planned from the image), the image's size held against the flash (53 when the file system it
+// describes is larger), the plan made and held against the flash and the file. With
+// `prepareDevice` the device's streamer application is restarted first, as before an operation.
 struct ImagePlan {
     VxStatus status = VXSTATUS_OK;
+    std::string problem;  // what is wrong with the image, when the plan refused it
     SfsImageInfo image{};
     SfsFlashInfo flash{};
     SfsUpgradePlan plan{};

@@ -1,5 +1,7 @@
 #include "devlib/flash/SfsImage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -71,7 +73,7 @@ class ImageCheck {
     std::unique_ptr<char[]> readBuffer_;  // declared first: it must outlive the file
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<std::uint8_t[]> block_;
-    std::uint16_t blocks_ = 0;
+    std::uint32_t blocks_ = 0;
 };
 
 VxStatus ImageCheck::Run(const char16_t* path) {
@@ -79,11 +81,18 @@ VxStatus ImageCheck::Run(const char16_t* path) {
     const std::filesystem::path name(trelvane::Utf16ToFileName(path != nullptr ? path : u""));
     const std::uintmax_t size = path != nullptr ? std::filesystem::file_size(name, error) : 0;
     const std::uintmax_t bytes = error ? 0 : size;
-    blocks_ = static_cast<std::uint16_t>((bytes + SFS_BLOCKSIZE - 1) / SFS_BLOCKSIZE);
-    LogValue(VXLOG_SFS, "HandleImageFile: file size", static_cast<std::uint32_t>(bytes));
+    // Counted in full: a count kept to 16 bits would take an image of 65537 blocks for one.
+    const std::uintmax_t blocks = (bytes + SFS_BLOCKSIZE - 1) / SFS_BLOCKSIZE;
+    blocks_ = static_cast<std::uint32_t>(std::min<std::uintmax_t>(blocks, UINT32_MAX));
+    LogValue(VXLOG_SFS, "HandleImageFile: file size",
+             static_cast<std::uint32_t>(std::min<std::uintmax_t>(bytes, UINT32_MAX)));
     LogValue(VXLOG_SFS, "HandleImageFile: # of blocks", blocks_);
     if (bytes == 0 || bytes % SFS_BLOCKSIZE != 0) {
         return VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;
+    }
+    if (blocks_ > SFS_MAX_BLOCKS) {
+        LogValue(kError, "HandleImageFile: more blocks than a reader addresses", blocks_);
+        return VXSTATUS_INVALID_PARAMETER;
     }
     VxStatus status = Open(path);
     if (status == VXSTATUS_OK) {

@@ -1,63 +1,175 @@
 #include "devlib/flash/SfsUpgrade.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "devlib/TextConvert.h"
+#include "devlib/VxLog.h"
+
+using trelvane::SfsPlanCheck;
 
 namespace {
 
-// Builds a plan step by step: steps of an option that is not set are stored as 0.
+constexpr std::uint32_t kMaxBlock = 0xFFFF;  // plans name blocks in 16 bits
+
+SfsPlanCheck Refused(VxStatus status, std::string reason) {
+    return SfsPlanCheck{status, std::move(reason)};
+}
+
+std::string Blocks(std::uint32_t first, std::uint32_t count) {
+    return count == 1 ? "block " + std::to_string(first)
+                      : "blocks " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+// Builds a plan step by step: steps of an option that is not set are stored as 0. Ranges are
+// kept in 32 bits until the whole plan has been checked, so that no block number wraps.
 class PlanBuilder {
   public:
-    PlanBuilder(SfsUpgradePlan& plan, std::uint32_t options) : plan_(plan), options_(options) {}
+    struct Range {
+        std::uint32_t source;
+        std::uint32_t count;
+        std::uint32_t destination;
+        bool partitionOne;  // a B destination
+    };
+
+    explicit PlanBuilder(std::uint32_t options) : options_(options) {}
 
     void Write(std::initializer_list<std::uint32_t> codes) { Add(SFS_OPTION_WRITE, codes); }
     void Verify(std::uint32_t code) { Add(SFS_OPTION_VERIFY, {code}); }
-
-    void RangeA(std::uint16_t source, std::uint16_t count, std::uint16_t destination) {
-        plan_.ranges[plan_.rangeCount++] = {source, count, destination, count, 0, 0};
-        blocks_ = static_cast<std::uint16_t>(blocks_ + count);
+    void RangeA(std::uint32_t source, std::uint32_t count, std::uint32_t destination) {
+        ranges_.push_back({source, count, destination, false});
     }
-    void RangeB(std::uint16_t source, std::uint16_t count, std::uint16_t destination) {
-        plan_.ranges[plan_.rangeCount++] = {source, count, 0, 0, destination, count};
-        blocks_ = static_cast<std::uint16_t>(blocks_ + count);
+    void RangeB(std::uint32_t source, std::uint32_t count, std::uint32_t destination) {
+        ranges_.push_back({source, count, destination, true});
     }
 
-    void Finish() {
-        const bool both = (options_ & SFS_OPTION_WRITE) != 0 && (options_ & SFS_OPTION_VERIFY) != 0;
-        plan_.blocks = static_cast<std::uint16_t>(both ? 2 * blocks_ : blocks_);
-    }
+    // No two destinations on the same flash block, every block number within 16 bits.
+    SfsPlanCheck Check() const;
+    void Store(SfsUpgradePlan& plan) const;
 
   private:
     void Add(std::uint32_t option, std::initializer_list<std::uint32_t> codes) {
         for (std::uint32_t code : codes) {
-            plan_.steps[plan_.stepCount++] = (options_ & option) != 0 ? code : 0;
+            steps_.push_back((options_ & option) != 0 ? code : 0);
         }
     }
 
-    SfsUpgradePlan& plan_;
     std::uint32_t options_;
-    std::uint16_t blocks_ = 0;
+    std::vector<std::uint32_t> steps_;
+    std::vector<Range> ranges_;
 };
 
-// The blocks of the image that the plans name.
+SfsPlanCheck PlanBuilder::Check() const {
+    for (const Range& r : ranges_) {
+        const std::uint32_t last = std::max(r.source, r.destination) + r.count - 1;
+        if (r.count == 0 || last > kMaxBlock) {
+            return Refused(
+                VXSTATUS_INVALID_FW_IMAGE,
+                "the image's items lead the plan beyond block " + std::to_string(kMaxBlock));
+        }
+    }
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        for (std::size_t j = i + 1; j < ranges_.size(); ++j) {
+            const Range& a = ranges_[i];
+            const Range& b = ranges_[j];
+            const std::uint32_t first = std::max(a.destination, b.destination);
+            const std::uint32_t end = std::min(a.destination + a.count, b.destination + b.count);
+            if (first < end) {
+                return Refused(VXSTATUS_INVALID_FW_IMAGE,
+                               "the image's items would put two parts of it on flash " +
+                                   Blocks(first, end - first));
+            }
+        }
+    }
+    return {};
+}
+
+void PlanBuilder::Store(SfsUpgradePlan& plan) const {
+    std::uint32_t blocks = 0;
+    plan.stepCount = static_cast<std::uint32_t>(steps_.size());
+    std::copy(steps_.begin(), steps_.end(), plan.steps);
+    plan.rangeCount = static_cast<std::uint32_t>(ranges_.size());
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const Range& r = ranges_[i];
+        const auto source = static_cast<std::uint16_t>(r.source);
+        const auto count = static_cast<std::uint16_t>(r.count);
+        const auto destination = static_cast<std::uint16_t>(r.destination);
+        plan.ranges[i] = r.partitionOne ? SfsCopyRange{source, count, 0, 0, destination, count}
+                                        : SfsCopyRange{source, count, destination, count, 0, 0};
+        blocks += r.count;
+    }
+    const bool both = (options_ & SFS_OPTION_WRITE) != 0 && (options_ & SFS_OPTION_VERIFY) != 0;
+    plan.blocks = static_cast<std::uint16_t>(both ? 2 * blocks : blocks);
+}
+
+// The blocks of the image that the plans name, in 32 bits.
 struct ImageBlocks {
-    std::uint16_t e0;  // partition 0's ENCAPSULATION
-    std::uint16_t p0;  // partition 0's PADDING
-    std::uint16_t n0;  // the END block
-    std::uint16_t e1;  // partition 1's ENCAPSULATION
-    std::uint16_t n;   // partition contents: ENCAPSULATION to PADDING
-    std::uint16_t s;   // where the END block goes: behind both partitions and the protected files
+    std::uint32_t e0;  // partition 0's ENCAPSULATION
+    std::uint32_t p0;  // partition 0's PADDING
+    std::uint32_t n0;  // the END block
+    std::uint32_t e1;  // partition 1's ENCAPSULATION
+    std::uint32_t n;   // partition contents: ENCAPSULATION to PADDING
+    std::uint32_t s;   // where the END block goes: behind both partitions and the protected files
 };
 
-ImageBlocks Blocks(const SfsImageInfo& image) {
-    ImageBlocks b{};
-    b.e0 = image.map[0].encapsulation.first;
-    b.p0 = image.map[0].padding.first;
-    b.n0 = image.map[0].end.first;
+std::uint16_t Half(const std::uint8_t* bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8U));
+}
+
+// What a plan reads of the image: the END block for every plan; the partition's
+// ENCAPSULATION and PADDING, in that order, for the plans that copy a partition; partition 1's
+// ENCAPSULATION for the plans that write it; a partition area that does not end before it starts.
+struct Needs {
+    bool partition = false;  // E0..P0
+    bool padding = false;    // P0 (single-header plans copy 0..P0)
+    bool end = true;         // N0
+    bool partitionOne = false;
+};
+
+SfsPlanCheck CheckImage(const SfsImageInfo& image, const Needs& needs, ImageBlocks& b) {
+    const SfsPartitionMap& map = image.map[0];
+    b.e0 = map.encapsulation.first;
+    b.p0 = map.padding.first;
+    b.n0 = map.end.first;
     b.e1 = image.map[1].encapsulation.first;
-    b.n = static_cast<std::uint16_t>(b.p0 - b.e0 + 1);
-    b.s = static_cast<std::uint16_t>(image.partitionSize * image.headerCount +
-                                     image.protectedBlocks + 2);
-    return b;
+    if (needs.end && map.end.count == 0) {
+        return Refused(VXSTATUS_INVALID_FW_IMAGE, "the image has no END block");
+    }
+    if ((needs.padding || needs.partition) && map.padding.count == 0) {
+        return Refused(VXSTATUS_INVALID_FW_IMAGE, "the image's first partition has no PADDING");
+    }
+    if (needs.partition && map.encapsulation.count == 0) {
+        return Refused(VXSTATUS_INVALID_FW_IMAGE,
+                       "the image's first partition has no ENCAPSULATION block");
+    }
+    if (needs.partition && b.e0 > b.p0) {
+        return Refused(VXSTATUS_INVALID_FW_IMAGE,
+                       "the image's first partition ends (PADDING at block " +
+                           std::to_string(b.p0) + ") before it starts (ENCAPSULATION at block " +
+                           std::to_string(b.e0) + ")");
+    }
+    if (image.version >= SFS_PARTITIONED_VERSION) {
+        const std::uint16_t start = Half(map.rawHeader, 44);
+        const std::uint16_t last = Half(map.rawHeader, 46);
+        if (last < start || image.partitionSize == 0) {
+            return Refused(VXSTATUS_INVALID_FW_IMAGE,
+                           "the image's header gives its partitions no blocks (partition area " +
+                               std::to_string(start) + " to " + std::to_string(last) + ")");
+        }
+    }
+    if (needs.partitionOne && image.map[1].encapsulation.count == 0) {
+        return Refused(VXSTATUS_INVALID_FW_IMAGE,
+                       "the image's second partition has no ENCAPSULATION block");
+    }
+    b.n = b.p0 - b.e0 + 1;
+    b.s = std::uint32_t{image.partitionSize} * image.headerCount + image.protectedBlocks + 2;
+    return {};
 }
 
 // The whole image from block 0 to its END block (old-layout images).
@@ -65,25 +177,31 @@ void PlanWhole(PlanBuilder& p, const ImageBlocks& b) {
     p.Write({SFS_STEP_INVALIDATE_0, SFS_STEP_WRITE_A_ALL});
     p.Verify(SFS_STEP_VERIFY_A_ALL);
     p.Write({SFS_STEP_VALIDATE_0});
-    p.RangeA(0, static_cast<std::uint16_t>(b.n0 + 1), 0);
+    p.RangeA(0, b.n0 + 1, 0);
 }
 
-// One header's contents up to its PADDING, and the END block behind the partitions.
+// One header's contents up to its PADDING, and the END block behind the partitions. Block 1 is
+// the second block written: on a flash of two partitions that gives up partition 1's header
+// before any of the blocks it describes is touched.
 void PlanSingle(PlanBuilder& p, const ImageBlocks& b) {
     p.Write({SFS_STEP_INVALIDATE_0, SFS_STEP_WRITE_A});
     p.Verify(SFS_STEP_VERIFY_A);
     p.Write({SFS_STEP_VALIDATE_0});
-    p.RangeA(0, static_cast<std::uint16_t>(b.p0 + 1), 0);
+    p.RangeA(0, b.p0 + 1, 0);
     p.RangeA(b.n0, 1, b.s);
 }
 
-// Partition 1 (B) rewritten and validated first, then partition 0 (A) and the END block.
+// Both partitions and the END block. Both headers are given up before anything else is
+// written, because partition 1's blocks may lie where the present header 0 describes contents
+// (a flash of one partition, or of partitions of another size); and partition 1 is validated
+// only once the END block behind both partitions is written too. Partition 1 is still written
+// and validated first.
 void PlanBoth(PlanBuilder& p, const ImageBlocks& b) {
-    p.Write({SFS_STEP_INVALIDATE_1, SFS_STEP_WRITE_B});
+    p.Write({SFS_STEP_INVALIDATE_1, SFS_STEP_INVALIDATE_0, SFS_STEP_WRITE_B});
     p.Verify(SFS_STEP_VERIFY_B);
-    p.Write({SFS_STEP_VALIDATE_1, SFS_STEP_INVALIDATE_0, SFS_STEP_WRITE_A});
+    p.Write({SFS_STEP_WRITE_A});
     p.Verify(SFS_STEP_VERIFY_A);
-    p.Write({SFS_STEP_VALIDATE_0});
+    p.Write({SFS_STEP_VALIDATE_1, SFS_STEP_VALIDATE_0});
     p.RangeB(1, 1, 1);
     p.RangeB(b.e0, b.n, b.e1);
     p.RangeA(0, 1, 0);
@@ -94,11 +212,12 @@ void PlanBoth(PlanBuilder& p, const ImageBlocks& b) {
 // One partition of a two-partition flash; the old partition's header is given up last.
 void PlanOnePartition(PlanBuilder& p, const ImageBlocks& b, std::uint32_t options,
                       unsigned partition) {
+    const bool write = (options & SFS_OPTION_WRITE) != 0;
     if (partition == 1) {
         p.Write({SFS_STEP_INVALIDATE_1, SFS_STEP_WRITE_B});
         p.Verify(SFS_STEP_VERIFY_B);
         p.Write({SFS_STEP_VALIDATE_1});
-        if ((options & SFS_OPTION_WRITE) != 0) {
+        if (write) {
             p.Write({SFS_STEP_INVALIDATE_0});
         }
         p.RangeB(1, 1, 1);
@@ -107,7 +226,7 @@ void PlanOnePartition(PlanBuilder& p, const ImageBlocks& b, std::uint32_t option
         p.Write({SFS_STEP_INVALIDATE_0, SFS_STEP_WRITE_A});
         p.Verify(SFS_STEP_VERIFY_A);
         p.Write({SFS_STEP_VALIDATE_0});
-        if ((options & SFS_OPTION_WRITE) != 0) {
+        if (write) {
             p.Write({SFS_STEP_INVALIDATE_1});
         }
         p.RangeA(0, 1, 0);
@@ -127,28 +246,25 @@ void PlanInactivePartition(PlanBuilder& p, const ImageBlocks& b, std::uint32_t o
     PlanOnePartition(p, b, options, partition);
 }
 
-}  // namespace
+Needs NeedsOf(std::uint32_t type) {
+    switch (type) {
+        case 1:
+        case 4:
+        case 7:
+            return Needs{};
+        case 2:
+        case 5:
+        case 8:
+            return Needs{.padding = true};
+        case 9:
+            return Needs{.partition = true, .end = false, .partitionOne = true};
+        default:
+            return Needs{.partition = true, .partitionOne = true};
+    }
+}
 
-VxStatus PlanSfsUpgrade(std::uint32_t options, const SfsImageInfo* image, const SfsFlashInfo* flash,
-                        SfsUpgradePlan* plan) {
-    if (image == nullptr || flash == nullptr) {
-        return VXSTATUS_INVALID_FW_UPGRADE_TYPE;
-    }
-    const std::uint32_t f = image->version >= SFS_PARTITIONED_VERSION ? image->headerCount : 0;
-    const std::uint32_t d = flash->version >= SFS_PARTITIONED_VERSION ? flash->partitionCount : 0;
-    if (f > 2 || d > 2) {
-        return VXSTATUS_INVALID_FW_UPGRADE_TYPE;
-    }
-    std::uint32_t type = 1 + f + 3 * d;
-    if (type == 9 && image->partitionSize != flash->partitionSize) {
-        type = 10;
-    }
-    if (plan == nullptr) {
-        return VXSTATUS_OK;
-    }
-    plan->type = type;
-    PlanBuilder builder(*plan, options);
-    const ImageBlocks blocks = Blocks(*image);
+void Fill(PlanBuilder& builder, std::uint32_t type, const ImageBlocks& blocks,
+          std::uint32_t options, const SfsFlashInfo& flash) {
     switch (type) {
         case 1:
         case 4:
@@ -161,12 +277,162 @@ VxStatus PlanSfsUpgrade(std::uint32_t options, const SfsImageInfo* image, const 
             PlanSingle(builder, blocks);
             break;
         case 9:
-            PlanInactivePartition(builder, blocks, options, flash->activePartition);
+            PlanInactivePartition(builder, blocks, options, flash.activePartition);
             break;
         default:  // 3, 6, 10
             PlanBoth(builder, blocks);
             break;
     }
-    builder.Finish();
-    return VXSTATUS_OK;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// The first word of image block `index`, or nothing when it cannot be read.
+bool ReadFirstWord(std::FILE* file, std::uint32_t index, std::uint32_t& word) {
+    std::uint8_t bytes[4];
+    if (std::fseek(file, static_cast<long>(index * SFS_BLOCKSIZE), SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) {
+        return false;
+    }
+    std::memcpy(&word, bytes, sizeof word);
+    return true;
+}
+
+SfsPlanCheck CheckFitsFlash(const SfsUpgradePlan& plan, std::int64_t flashSize) {
+    SfsPlanCheck check;
+    for (std::uint32_t i = 0; i < plan.rangeCount; ++i) {
+        const SfsCopyRange& range = plan.ranges[i];
+        const std::uint16_t destinations[2][2] = {{range.aFirst, range.aCount},
+                                                  {range.bFirst, range.bCount}};
+        for (const auto& [first, count] : destinations) {
+            if (count == 0) {
+                continue;
+            }
+            // A block counts as inside the flash only when it ends there.
+            const std::uint32_t last = std::uint32_t{first} + count - 1;
+            if ((std::int64_t{last} + 1) * SFS_BLOCKSIZE > flashSize) {
+                VxLogValue(VXLOG_SFS | VXLOG_ERROR, "EepromPatch: out of flash",
+                           static_cast<std::int32_t>(last));
+                if (check.status == VXSTATUS_OK) {
+                    check = Refused(VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT,
+                                    "the plan writes flash block " + std::to_string(last) +
+                                        ", beyond the flash's " +
+                                        std::to_string(flashSize / SFS_BLOCKSIZE) + " blocks");
+                }
+            }
+        }
+    }
+    return check;
+}
+
+bool IsHeaderStep(std::uint32_t step) {
+    return step == SFS_STEP_VALIDATE_0 || step == SFS_STEP_VALIDATE_1 ||
+           step == SFS_STEP_INVALIDATE_0 || step == SFS_STEP_INVALIDATE_1;
+}
+
+SfsPlanCheck CheckAgainstFile(const SfsUpgradePlan& plan, const char16_t* imagePath) {
+    const std::filesystem::path name(trelvane::Utf16ToFileName(imagePath));
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+    if (error || !file) {
+        return Refused(VXSTATUS_FILE_OPEN_ERROR, "the image file cannot be read");
+    }
+    const std::uintmax_t blocks = size / SFS_BLOCKSIZE;
+    for (std::uint32_t i = 0; i < plan.rangeCount; ++i) {
+        const SfsCopyRange& r = plan.ranges[i];
+        if (std::uintmax_t{r.sourceFirst} + r.sourceCount > blocks) {
+            return Refused(VXSTATUS_INVALID_FW_IMAGE,
+                           "the plan copies image " + Blocks(r.sourceFirst, r.sourceCount) +
+                               ", but the file has " + std::to_string(blocks) + " blocks");
+        }
+    }
+    for (std::uint32_t i = 0; i < plan.stepCount; ++i) {
+        if (!IsHeaderStep(plan.steps[i])) {
+            continue;
+        }
+        const std::uint32_t block =
+            plan.steps[i] == SFS_STEP_VALIDATE_1 || plan.steps[i] == SFS_STEP_INVALIDATE_1 ? 1 : 0;
+        std::uint32_t word = 0;
+        if (!ReadFirstWord(file.get(), block, word) || word != SFS_MAGIC_HEADER) {
+            return Refused(VXSTATUS_INVALID_FW_IMAGE, "the plan makes image block " +
+                                                          std::to_string(block) +
+                                                          " a header, but it is not one");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace trelvane {
+
+SfsPlanCheck PlanSfsUpgradeChecked(std::uint32_t options, const SfsImageInfo* image,
+                                   const SfsFlashInfo* flash, SfsUpgradePlan* plan) {
+    if (image == nullptr || flash == nullptr) {
+        return Refused(VXSTATUS_INVALID_FW_UPGRADE_TYPE, "no image or flash layout to plan with");
+    }
+    const std::uint32_t f = image->version >= SFS_PARTITIONED_VERSION ? image->headerCount : 0;
+    const std::uint32_t d = flash->version >= SFS_PARTITIONED_VERSION ? flash->partitionCount : 0;
+    if (f > 2 || d > 2) {
+        return Refused(VXSTATUS_INVALID_FW_UPGRADE_TYPE,
+                       "more than two headers or partitions (image " + std::to_string(f) +
+                           ", flash " + std::to_string(d) + ")");
+    }
+    std::uint32_t type = 1 + f + 3 * d;
+    if (type == 9 && image->partitionSize != flash->partitionSize) {
+        type = 10;
+    }
+    if (plan != nullptr) {
+        plan->type = type;
+    }
+    ImageBlocks blocks{};
+    if (SfsPlanCheck check = CheckImage(*image, NeedsOf(type), blocks);
+        check.status != VXSTATUS_OK) {
+        return check;
+    }
+    PlanBuilder builder(options);
+    Fill(builder, type, blocks, options, *flash);
+    if (SfsPlanCheck check = builder.Check(); check.status != VXSTATUS_OK) {
+        return check;
+    }
+    if (plan != nullptr) {
+        builder.Store(*plan);
+    }
+    return {};
+}
+
+VxStatus FlashLayoutForUpgrade(IVxAudioHidDevSpimem& spimem, SfsFlashInfo& flash) {
+    VxStatus status = spimem.SpimemInfo(&flash);
+    if (status == VXSTATUS_CORRUPTED_FILE_SYSTEM) {
+        VxLog(VXLOG_SFS, "EepromPatch: no valid header in the flash, planning from the image");
+        flash = SfsFlashInfo{};
+        flash.partitionCount = 1;
+        flash.storageStart = 0xFFFF;
+        status = VXSTATUS_OK;
+    }
+    return status;
+}
+
+SfsPlanCheck CheckSfsPlan(const SfsUpgradePlan& plan, const char16_t* imagePath,
+                          std::int64_t flashSize) {
+    if (flashSize >= 0) {
+        if (SfsPlanCheck check = CheckFitsFlash(plan, flashSize); check.status != VXSTATUS_OK) {
+            return check;
+        }
+    }
+    return CheckAgainstFile(plan, imagePath);
+}
+
+}  // namespace trelvane
+
+VxStatus PlanSfsUpgrade(std::uint32_t options, const SfsImageInfo* image, const SfsFlashInfo* flash,
+                        SfsUpgradePlan* plan) {
+    const SfsPlanCheck check = trelvane::PlanSfsUpgradeChecked(options, image, flash, plan);
+    if (check.status != VXSTATUS_OK) {
+        VxLogText(VXLOG_SFS | VXLOG_ERROR, "PlanSfsUpgrade: refused", check.reason.c_str());
+    }
+    return check.status;
 }

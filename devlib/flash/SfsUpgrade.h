@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "devlib/IVxAudioHidDev.h"
 #include "devlib/VxStatus.h"
 #include "devlib/flash/SfsFlashInfo.h"
 #include "devlib/flash/SfsImage.h"
@@ -53,3 +55,34 @@ struct SfsUpgradePlan {
 // fills it. 49 for a missing record or more than two headers or partitions.
 VxStatus PlanSfsUpgrade(std::uint32_t options, const SfsImageInfo* image, const SfsFlashInfo* flash,
                         SfsUpgradePlan* plan);
+
+namespace trelvane {
+
+// Why an image cannot be planned, or written as planned: the status and a sentence for the
+// user. Both empty (0) when nothing is wrong.
+struct SfsPlanCheck {
+    VxStatus status = VXSTATUS_OK;
+    std::string reason;
+};
+
+// PlanSfsUpgrade with the reason of a refusal. Beyond the layouts, the image itself must allow
+// a safe plan: the items the plan copies present and in order, partitions of at least one block,
+// and no two destinations on the same flash blocks (48 otherwise). PlanSfsUpgrade logs the same
+// reason.
+SfsPlanCheck PlanSfsUpgradeChecked(std::uint32_t options, const SfsImageInfo* image,
+                                   const SfsFlashInfo* flash, SfsUpgradePlan* plan);
+
+// The flash's layout as an upgrade plans with it: SpimemInfo's. A flash without a valid header
+// (new, erased, or left so by an interrupted upgrade) counts as one without partitions, so that
+// the plan writes everything the image describes and makes its headers valid last, whatever the
+// interrupted run had planned.
+VxStatus FlashLayoutForUpgrade(IVxAudioHidDevSpimem& spimem, SfsFlashInfo& flash);
+
+// The plan held against the flash and the image file before anything is written: every
+// destination inside the flash (31), every source block inside the file, and every header the
+// plan writes or validates a header block of the image (48). `flashSize` -1: not known, not
+// checked.
+SfsPlanCheck CheckSfsPlan(const SfsUpgradePlan& plan, const char16_t* imagePath,
+                          std::int64_t flashSize);
+
+}  // namespace trelvane

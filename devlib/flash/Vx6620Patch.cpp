@@ -100,21 +100,15 @@ VxStatus VxAudioHidDev6620::EepromPatch(std::uint32_t options, const char16_t* p
     return FinishPatch(run, status);
 }
 
-// The image and the flash read, the flash size known, the plan made and every destination
-// inside the flash.
+// The image and the flash read, the flash size known, the plan made, every destination inside
+// the flash and every block the plan copies inside the image file.
 VxStatus VxAudioHidDev6620::PlanPatch(PatchRun& run, const char16_t* path) {
     VxStatus status = EepromPrepareForPatch();
     if (status == VXSTATUS_OK) {
         status = HandleImageFile(path, &run.image);
     }
     if (status == VXSTATUS_OK) {
-        status = SpimemInfo(&run.flash);
-    }
-    if (status == VXSTATUS_CORRUPTED_FILE_SYSTEM) {
-        // No valid header: an upgrade was stopped while its header was temporary. The layout it
-        // was writing is taken from that header, so that this run can finish the job.
-        VxLog(VXLOG_SFS, "EepromPatch: no valid header, planning from the temporary one");
-        status = ComputeFlashInfo(run.flash, true);
+        status = trelvane::FlashLayoutForUpgrade(*this, run.flash);
     }
     if (status != VXSTATUS_OK) {
         return status;
@@ -131,30 +125,11 @@ VxStatus VxAudioHidDev6620::PlanPatch(PatchRun& run, const char16_t* path) {
     }
     run.temporaryMagic =
         (run.image.flags & SFS_IMAGE_SABLE) != 0 ? SFS_MAGIC_TEMP_SABLE : SFS_MAGIC_TEMP_TAMSIN;
-    return CheckPlanFitsFlash(run.plan, static_cast<std::uint32_t>(flashSize));
-}
-
-// Every destination of every range is checked before the result counts. A block counts as
-// inside the flash only when it ends there: its first byte at the flash size is beyond it.
-VxStatus VxAudioHidDev6620::CheckPlanFitsFlash(const SfsUpgradePlan& plan,
-                                               std::uint32_t flashSize) {
-    VxStatus status = VXSTATUS_OK;
-    for (std::uint32_t i = 0; i < plan.rangeCount; ++i) {
-        const SfsCopyRange& range = plan.ranges[i];
-        const std::uint16_t destinations[2][2] = {{range.aFirst, range.aCount},
-                                                  {range.bFirst, range.bCount}};
-        for (const auto& [first, count] : destinations) {
-            if (count == 0) {
-                continue;
-            }
-            const auto last = static_cast<std::uint16_t>(first + count - 1);
-            if ((static_cast<std::uint64_t>(last) + 1) * SFS_BLOCKSIZE > flashSize) {
-                VxLogValue(VXLOG_SFS | VXLOG_ERROR, "EepromPatch: out of flash", last);
-                status = VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;
-            }
-        }
+    const trelvane::SfsPlanCheck check = trelvane::CheckSfsPlan(run.plan, path, flashSize);
+    if (check.status != VXSTATUS_OK) {
+        VxLogText(VXLOG_SFS | VXLOG_ERROR, "EepromPatch: refused", check.reason.c_str());
     }
-    return status;
+    return check.status;
 }
 
 VxStatus VxAudioHidDev6620::OpenPatchFile(PatchRun& run, const char16_t* path) {
@@ -205,9 +180,8 @@ VxStatus VxAudioHidDev6620::RunPatchStep(PatchRun& run, std::uint32_t step) {
         case SFS_STEP_VALIDATE_1:
             return ValidateHeader(run, step == SFS_STEP_VALIDATE_1 ? 1 : 0);
         case SFS_STEP_INVALIDATE_0:
-            return InvalidateHeader(run, 0);
         case SFS_STEP_INVALIDATE_1:
-            return InvalidatePartitionOne(run);
+            return InvalidateHeader(run, step == SFS_STEP_INVALIDATE_1 ? 1 : 0);
         default:
             break;
     }
@@ -289,19 +263,9 @@ VxStatus VxAudioHidDev6620::VerifyPatchBlock(PatchRun& run, std::uint16_t target
     return status;
 }
 
-// A plan that rewrites both partitions writes partition 1 first, and its blocks may lie where
-// the present header 0 describes contents (a flash of one partition, or of smaller ones). Header
-// 0 is therefore given up together with header 1: until partition 1 is validated the flash has
-// no valid header rather than a valid one in front of overwritten blocks.
-VxStatus VxAudioHidDev6620::InvalidatePartitionOne(PatchRun& run) {
-    VxStatus status = InvalidateHeader(run, 1);
-    const std::uint32_t type = run.plan.type;
-    if (status == VXSTATUS_OK && (type == 3 || type == 6 || type == 10)) {
-        status = InvalidateHeader(run, 0);
-    }
-    return status;
-}
-
+// The header block written with its real magic last: the erase and the rest of the block come
+// first, so that a stop at any point leaves either no header or the whole block, never a valid
+// magic in front of a block that is only partly written. The magic is read back.
 VxStatus VxAudioHidDev6620::ValidateHeader(PatchRun& run, std::uint16_t block) {
     VxLogValue(VXLOG_SFS, "EepromPatch: validating header", block);
     if (VxStatus status = ReadImageFileBlock(run.file.get(), block, run.block.get(), SFS_BLOCKSIZE);
@@ -309,7 +273,21 @@ VxStatus VxAudioHidDev6620::ValidateHeader(PatchRun& run, std::uint16_t block) {
         return status;
     }
     VxLogValue(VXLOG_SFS, "EepromPatch: writing block", block);
-    return SpimemWriteBlock(block, run.block.get(), SFS_BLOCKSIZE, run.report);
+    const std::uint32_t address = block * SFS_BLOCKSIZE;
+    constexpr std::uint32_t kMagicBytes = 4;
+    VxStatus status = SpimemEraseBlock(block);
+    if (status == VXSTATUS_OK) {
+        status =
+            SpimemWrite(address + kMagicBytes, SFS_BLOCKSIZE - kMagicBytes,
+                        run.block.get() + kMagicBytes, SFS_BLOCKSIZE - kMagicBytes, run.report);
+    }
+    if (status == VXSTATUS_OK) {
+        status = SpimemWrite(address, kMagicBytes, run.block.get(), kMagicBytes, run.report);
+    }
+    if (status == VXSTATUS_OK) {
+        status = CheckMagic(block, FirstWord(run.block.get()));
+    }
+    return status;
 }
 
 // The header block written with the temporary magic, and the magic read back.
@@ -327,10 +305,15 @@ VxStatus VxAudioHidDev6620::InvalidateHeader(PatchRun& run, std::uint16_t block)
         status != VXSTATUS_OK) {
         return status;
     }
+    return CheckMagic(block, run.temporaryMagic);
+}
+
+// The first word of a header block read back: 50 when it cannot be read or is not `expected`.
+VxStatus VxAudioHidDev6620::CheckMagic(std::uint16_t block, std::uint32_t expected) {
     std::uint8_t magic[4] = {};
     const VxStatus read =
         SpimemRead(block * SFS_BLOCKSIZE, sizeof magic, magic, sizeof magic, nullptr);
-    if (read != VXSTATUS_OK || FirstWord(magic) != run.temporaryMagic) {
+    if (read != VXSTATUS_OK || FirstWord(magic) != expected) {
         VxLogValue(VXLOG_SFS, "EepromPatch: write magic failed",
                    static_cast<std::int32_t>(FirstWord(magic)));
         return VXSTATUS_SPI_WRITE_FAILURE;

@@ -298,22 +298,12 @@ std::int32_t VxAudioHidDev6620::SpimemSize() {
 
 // ---- The file system's layout ----
 
-namespace {
-
-bool IsTemporaryMagic(std::uint32_t magic) {
-    return magic == SFS_MAGIC_TEMP_TAMSIN || magic == SFS_MAGIC_TEMP_SABLE;
-}
-
-}  // namespace
-
 // The header of the active partition: block 0's when it starts with "SFSE", else block 1's;
-// and the partition mode, which block 0 keeps whichever header is active. An interrupted
-// upgrade can leave neither valid: `acceptTemporary` then takes the first header with the
-// temporary magic, as the upgrade wrote it. The tunnel is closed afterwards whatever the
-// outcome.
+// and the partition mode, which block 0 keeps whichever header is active. The tunnel is closed
+// afterwards whatever the outcome.
 VxStatus VxAudioHidDev6620::ReadActiveHeader(std::uint8_t (&header)[kHeaderBytes],
                                              std::uint32_t& activePartition,
-                                             std::uint16_t& partitionMode, bool acceptTemporary) {
+                                             std::uint16_t& partitionMode) {
     std::uint8_t blocks[2][kHeaderBytes];
     VxStatus status = SpimemRead(0, kHeaderBytes, blocks[0], kHeaderBytes, nullptr);
     if (status == VXSTATUS_OK) {
@@ -324,10 +314,6 @@ VxStatus VxAudioHidDev6620::ReadActiveHeader(std::uint8_t (&header)[kHeaderBytes
             activePartition = 0;
         } else if (Word(blocks[1], 0) == SFS_MAGIC_HEADER) {
             activePartition = 1;
-        } else if (acceptTemporary && IsTemporaryMagic(Word(blocks[0], 0))) {
-            activePartition = 0;
-        } else if (acceptTemporary && IsTemporaryMagic(Word(blocks[1], 0))) {
-            activePartition = 1;
         } else {
             status = VXSTATUS_CORRUPTED_FILE_SYSTEM;
         }
@@ -335,19 +321,16 @@ VxStatus VxAudioHidDev6620::ReadActiveHeader(std::uint8_t (&header)[kHeaderBytes
     SpimemClose();
     if (status == VXSTATUS_OK) {
         std::memcpy(header, blocks[activePartition], kHeaderBytes);
-        const std::uint32_t magic = SFS_MAGIC_HEADER;
-        std::memcpy(header, &magic, sizeof magic);
         partitionMode = Half(blocks[0], kPartitionMode);
     }
     return status;
 }
 
-VxStatus VxAudioHidDev6620::ComputeFlashInfo(SfsFlashInfo& info, bool acceptTemporary) {
+VxStatus VxAudioHidDev6620::ComputeFlashInfo(SfsFlashInfo& info) {
     std::uint8_t header[kHeaderBytes];
     std::uint32_t active = 0;
     std::uint16_t partitionMode = 0;
-    if (VxStatus status = ReadActiveHeader(header, active, partitionMode, acceptTemporary);
-        status != VXSTATUS_OK) {
+    if (VxStatus status = ReadActiveHeader(header, active, partitionMode); status != VXSTATUS_OK) {
         return status;
     }
     SfsHeaderInfo parsed{};
@@ -420,7 +403,7 @@ VxStatus VxAudioHidDev6620::SpimemInfo(SfsFlashInfo* info) {
         status = VXSTATUS_INVALID_OPERATION;
     } else if (flashInfoValid_ == 0) {
         SfsFlashInfo computed{};
-        status = ComputeFlashInfo(computed, false);
+        status = ComputeFlashInfo(computed);
         if (status == VXSTATUS_OK) {
             flashInfo_ = computed;
             flashInfoValid_ = 1;

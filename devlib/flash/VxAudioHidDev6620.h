@@ -166,13 +166,12 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
                              VxMemoryReport* report);
     bool BlockReadsErased(std::uint32_t block);
     VxStatus ReadActiveHeader(std::uint8_t (&header)[64], std::uint32_t& activePartition,
-                              std::uint16_t& partitionMode, bool acceptTemporary);
-    VxStatus ComputeFlashInfo(SfsFlashInfo& info, bool acceptTemporary);
+                              std::uint16_t& partitionMode);
+    VxStatus ComputeFlashInfo(SfsFlashInfo& info);
     void LogFlashInfo() const;
 
     struct PatchRun;
     VxStatus PlanPatch(PatchRun& run, const char16_t* path);
-    static VxStatus CheckPlanFitsFlash(const SfsUpgradePlan& plan, std::uint32_t flashSize);
     VxStatus OpenPatchFile(PatchRun& run, const char16_t* path);
     VxStatus OpenTunnelForPatch(PatchRun& run);
     VxStatus RunPatchStep(PatchRun& run, std::uint32_t step);
@@ -181,7 +180,7 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus VerifyPatchBlock(PatchRun& run, std::uint16_t target);
     VxStatus ValidateHeader(PatchRun& run, std::uint16_t block);
     VxStatus InvalidateHeader(PatchRun& run, std::uint16_t block);
-    VxStatus InvalidatePartitionOne(PatchRun& run);
+    VxStatus CheckMagic(std::uint16_t block, std::uint32_t expected);
     VxStatus FinishPatch(PatchRun& run, VxStatus status);
 
     struct SfsItemHead {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/cli/CliRun.h"
@@ -229,6 +230,86 @@ TEST(SfsUpgradeCommands, ImagesThatDoNotFitAndOtherFamilies) {
     run = Cli("--simulate vx441x sfs plan " + image.Path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("SFS images are for VX6620 devices only"), std::string::npos);
+}
+
+// Bytes of a file replaced in place.
+void Overwrite(const std::string& path, std::size_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Images that pass the file check but would make an upgrade write where it must not: refused
+// before anything is written, by `upgrade` and by `sfs plan` alike, with the reason. Made from
+// trelvane-mkimage's images: ENCAPSULATION at block 2, PADDING at 64, partition area 2 to 257.
+TEST(SfsUpgradeCommands, ImagesThatWouldBreakTheFlashAreRefusedBeforeAnyWrite) {
+    struct Case {
+        const char* what;
+        const char* image;  // trelvane-mkimage sfs options
+        const char* flash;  // trelvane-mkimage flash options
+        std::vector<std::pair<std::size_t, std::string>> changes;
+        std::uintmax_t blocks;  // the file resized to this many blocks (0: as made)
+        int status;
+        const char* reason;
+    };
+    const std::string zero(4, '\0');
+    const Case cases[] = {
+        {"ENCAPSULATION and PADDING gone",
+         "--headers 1",
+         "",
+         {{2 * 4096, zero}, {64 * 4096, zero}},
+         0,
+         48,
+         "the image's first partition has no PADDING"},
+        {"65537 blocks",
+         "--headers 1",
+         "",
+         {},
+         65537,
+         12,
+         "it has more than the 4096 blocks an image may have"},
+        {"only block 1 holds a header",
+         "",
+         "",
+         {{0, "XXXX"}},
+         0,
+         48,
+         "the plan makes image block 0 a header, but it is not one"},
+        {"partition area reversed",
+         "",
+         "--partition-blocks 100",
+         {{44, std::string("\xC8\x00", 2)}, {46, std::string("\x64\x00", 2)}},
+         0,
+         48,
+         "the image's header gives its partitions no blocks (partition area 200 to 100)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MissingFile flash(".flash"), image(".sfs");
+        const std::string mkimage = std::string(TRELVANE_MKIMAGE) + " ";
+        ASSERT_EQ(RunProgram(mkimage + "flash " + c.flash + " -o " + flash.Path()).exitCode, 0);
+        ASSERT_EQ(RunProgram(mkimage + "sfs " + c.image + " -o " + image.Path()).exitCode, 0);
+        for (const auto& [offset, bytes] : c.changes) {
+            Overwrite(image.Path(), offset, bytes);
+        }
+        if (c.blocks != 0) {
+            std::filesystem::resize_file(image.Path(), c.blocks * 4096);  // sparse
+        }
+        const std::vector<char> before = Bytes(flash.Path());
+        const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
+        ProgramRun run = Cli(simulate + "upgrade --yes --quiet " + image.Path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("The image cannot be used: " + std::string(c.reason) + ".\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_TRUE(Bytes(flash.Path()) == before) << "the flash was written";
+        run = Cli(simulate + "sfs plan " + image.Path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("no plan: the image cannot be used: " + std::string(c.reason)),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("(status " + std::to_string(c.status) + ")"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,18 @@ TEST(SfsImage, SizesThatAreNoImage) {
     EXPECT_EQ(HandleImageFile(nullptr, nullptr), VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT);
 }
 
+// More blocks than a reader addresses: 4097, and 65537, a count that 16 bits would take for 1.
+TEST(SfsImage, ImagesOfMoreThan4096BlocksAreRefused) {
+    for (const std::uintmax_t blocks : {std::uintmax_t{4097}, std::uintmax_t{65537}}) {
+        SCOPED_TRACE(blocks);
+        const TempFile file(Image({Tamsin(1, 0x00020000), Plain()}), ".sfs");
+        std::filesystem::resize_file(file.Path(), blocks * SFS_BLOCKSIZE);  // sparse
+        SfsImageInfo info{};
+        EXPECT_EQ(HandleImageFile(file.Path().u16string().c_str(), &info),
+                  VXSTATUS_INVALID_PARAMETER);
+    }
+}
+
 TEST(SfsImage, HeadersAndKinds) {
     struct Case {
         const char* what;

@@ -62,8 +62,9 @@ TEST(SfsUpgradePlan, EveryTypeWithItsStepsRangesAndBlocks) {
     };
     const std::vector<std::uint32_t> whole = {0x400, 0x220, 0x120, 0x300};
     const std::vector<std::uint32_t> single = {0x400, 0x200, 0x100, 0x300};
-    const std::vector<std::uint32_t> both = {0x410, 0x210, 0x110, 0x310,
-                                             0x400, 0x200, 0x100, 0x300};
+    // Both headers given up first; partition 1 written first, both validated last.
+    const std::vector<std::uint32_t> both = {0x410, 0x400, 0x210, 0x110,
+                                             0x200, 0x100, 0x310, 0x300};
     const std::vector<std::vector<std::uint16_t>> wholeRanges = {{0, 42, 0, 42, 0, 0}};
     const std::vector<std::vector<std::uint16_t>> bothRanges = {{1, 1, 0, 0, 1, 1},
                                                                 {2, 39, 0, 0, 102, 39},
@@ -92,7 +93,7 @@ TEST(SfsUpgradePlan, EveryTypeWithItsStepsRangesAndBlocks) {
          Flash(kNew, 1, 200),
          1,
          6,
-         {0x410, 0x210, 0, 0x310, 0x400, 0x200, 0, 0x300},
+         {0x410, 0x400, 0x210, 0, 0x200, 0, 0x310, 0x300},
          bothRanges,
          81},
         {Image(kOld, 1, 0), Flash(kNew, 2, 100), 3, 7, whole, wholeRanges, 84},
@@ -158,6 +159,64 @@ TEST(SfsUpgradePlan, RecordsThatAllowNoPlan) {
     EXPECT_EQ(PlanSfsUpgrade(3, &three, &flash, nullptr), VXSTATUS_OK);
     EXPECT_EQ(PlanSfsUpgrade(3, &image, &flash, nullptr), VXSTATUS_OK);
     EXPECT_EQ(plan.stepCount, 0u);
+}
+
+// Images whose items would make a plan write where it must not: refused with 48 and a reason,
+// the plan left untouched. The arithmetic is not 16 bits: no block number wraps.
+TEST(SfsUpgradePlan, ImagesThatAllowNoSafePlan) {
+    struct Case {
+        const char* what;
+        SfsImageInfo image;
+        SfsFlashInfo flash;
+        const char* reason;
+    };
+    auto without = [](SfsImageInfo image, SfsExtent SfsPartitionMap::*item, unsigned partition) {
+        image.map[partition].*item = {0, 0};
+        return image;
+    };
+    SfsImageInfo reversed = Image(kNew, 2, 100);
+    reversed.map[0].encapsulation = {50, 1};
+    SfsImageInfo area = Image(kNew, 2, 100);
+    area.map[0].rawHeader[44] = 200;
+    area.map[0].rawHeader[46] = 100;
+    SfsImageInfo noBlocks = Image(kNew, 1, 0);
+    SfsImageInfo endInside = Image(kNew, 1, 10);  // S = 10 + 3 + 2 = 15, inside 0..40
+    SfsImageInfo wraps = Image(kNew, 2, 0x8000);  // S = 0x10005
+    const Case cases[] = {
+        {"no END", without(Image(kNew, 1, 100), &SfsPartitionMap::end, 0), Flash(kNew, 1, 100),
+         "the image has no END block"},
+        {"no END, old layout", without(Image(kOld, 1, 0), &SfsPartitionMap::end, 0),
+         Flash(kOld, 1, 0), "the image has no END block"},
+        {"no PADDING", without(Image(kNew, 1, 100), &SfsPartitionMap::padding, 0),
+         Flash(kNew, 2, 100), "the image's first partition has no PADDING"},
+        {"no ENCAPSULATION", without(Image(kNew, 2, 100), &SfsPartitionMap::encapsulation, 0),
+         Flash(kNew, 2, 100), "the image's first partition has no ENCAPSULATION block"},
+        {"no second ENCAPSULATION",
+         without(Image(kNew, 2, 100), &SfsPartitionMap::encapsulation, 1), Flash(kNew, 1, 200),
+         "the image's second partition has no ENCAPSULATION block"},
+        {"PADDING before ENCAPSULATION", reversed, Flash(kNew, 2, 100),
+         "the image's first partition ends (PADDING at block 40) before it starts "
+         "(ENCAPSULATION at block 50)"},
+        {"partition area reversed", area, Flash(kNew, 2, 120),
+         "the image's header gives its partitions no blocks (partition area 200 to 100)"},
+        {"partitions of 0 blocks", noBlocks, Flash(kNew, 1, 100),
+         "the image's header gives its partitions no blocks (partition area 0 to 0)"},
+        {"END inside the partition", endInside, Flash(kNew, 1, 100),
+         "the image's items would put two parts of it on flash block 15"},
+        {"beyond 16 bits", wraps, Flash(kNew, 1, 100),
+         "the image's items lead the plan beyond block 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SfsUpgradePlan plan{};
+        const trelvane::SfsPlanCheck check =
+            trelvane::PlanSfsUpgradeChecked(3, &c.image, &c.flash, &plan);
+        EXPECT_EQ(check.status, VXSTATUS_INVALID_FW_IMAGE);
+        EXPECT_EQ(check.reason, c.reason);
+        EXPECT_EQ(plan.stepCount, 0u);
+        EXPECT_EQ(plan.rangeCount, 0u);
+        EXPECT_EQ(PlanSfsUpgrade(3, &c.image, &c.flash, nullptr), VXSTATUS_INVALID_FW_IMAGE);
+    }
 }
 
 }  // namespace

@@ -25,4 +25,12 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
     return run(*connection.Device());
 }
 
+std::optional<int> RefuseWithoutBridgedCodec(IVxAudioHidDev& device) {
+    if (device.DeviceHasBridgedDevice() != 0) {
+        return std::nullopt;
+    }
+    return ReportFailure("--bridge: no VX441x codec behind an I2C bridge",
+                         VXSTATUS_DEVICE_NOT_FOUND);
+}
+
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "devlib/Discovery.h"
@@ -49,5 +50,9 @@ class DeviceChoice {
   private:
     std::string familyName_;
 };
+
+// --bridge on a device that reaches no VX441x codec over I2C: the failure, as the window, which
+// takes the bridge only when there is a codec behind it, would report it. None when there is one.
+std::optional<int> RefuseWithoutBridgedCodec(IVxAudioHidDev& device);
 
 }  // namespace cli

@@ -70,9 +70,9 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
         }
     }
     return options.device.Run([&](IVxAudioHidDev& device) {
-        if (options.bridge && device.DeviceHasBridgedDevice() == 0) {
-            return ReportFailure("--bridge: no VX441x codec behind an I2C bridge",
-                                 VXSTATUS_DEVICE_NOT_FOUND);
+        if (std::optional<int> refused =
+                options.bridge ? RefuseWithoutBridgedCodec(device) : std::nullopt) {
+            return *refused;
         }
         const trelvane::app::DeviceContext context{&device, options.bridge};
         const trelvane::app::FirmwareFile file =

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "devlib/IVxAudioHidDev.h"
@@ -41,6 +42,11 @@ bool IsVx6620(IVxAudioHidDev& device);
 std::optional<VxStatus> ReadVx6620Memory(IVxAudioHidDev& device, std::int32_t memoryType,
                                          std::uint32_t address, std::uint32_t count,
                                          std::vector<std::uint8_t>& bytes);
+
+// Why `count` bytes from `address` cannot be read or written on the flash: they run past its
+// end. None when they fit or the flash size is not known.
+std::optional<std::string> BeyondFlash(IVxAudioHidDev& device, std::uint64_t address,
+                                       std::uint64_t count);
 
 // Writes bytes into a VX6620's flash at any address, with the write protection lifted for the
 // write and set again afterwards; 11 for another device or one without SPI memory. The flash

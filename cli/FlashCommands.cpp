@@ -38,7 +38,10 @@ int WithFlash(const FlashOptions& options,
     return options.device.Run([&](IVxAudioHidDev& device) {
         SpimemInterface spimem(device);
         if (!spimem) {
-            return ReportFailure("this device has no SPI flash (only VX6620 devices do)",
+            return ReportFailure(IsVx6620(device)
+                                     ? "this VX6620's firmware gave no access to its SPI flash "
+                                       "(it did not answer in time, or has no SPI memory)"
+                                     : "this device has no SPI flash (only VX6620 devices do)",
                                  VXSTATUS_INVALID_OPERATION);
         }
         const int code = run(device, *spimem.operator->());
@@ -126,6 +129,10 @@ int RunInfo(const FlashOptions& options) {
 
 int RunRead(const FlashOptions& options) {
     return WithFlash(options, [&](IVxAudioHidDev& device, IVxAudioHidDevSpimem&) {
+        if (std::optional<std::string> beyond =
+                BeyondFlash(device, options.address, options.count)) {
+            return ReportUsageError(*beyond);
+        }
         std::vector<std::uint8_t> data;
         const VxStatus status = *ReadVx6620Memory(device, 0, options.address, options.count, data);
         if (status != VXSTATUS_OK) {

@@ -59,14 +59,18 @@ void AddInfoCommand(CLI::App& app, Commands& commands) {
     command->add_flag("--bridge", options->bridge,
                       "As the panel shows a VX441x codec behind a VX6620's I2C bridge");
     options->device.AddOption(command);
-    commands.push_back({command, [options] {
-                            return options->device.Run([&](IVxAudioHidDev& device) {
-                                const DevicePanel panel =
-                                    trelvane::app::ReadDevicePanel(device, options->bridge);
-                                options->json ? PrintJson(panel) : PrintText(panel);
-                                return kExitOk;
-                            });
-                        }});
+    commands.push_back(
+        {command, [options] {
+             return options->device.Run([&](IVxAudioHidDev& device) {
+                 if (std::optional<int> refused =
+                         options->bridge ? RefuseWithoutBridgedCodec(device) : std::nullopt) {
+                     return *refused;
+                 }
+                 const DevicePanel panel = trelvane::app::ReadDevicePanel(device, options->bridge);
+                 options->json ? PrintJson(panel) : PrintText(panel);
+                 return kExitOk;
+             });
+         }});
 }
 
 }  // namespace cli

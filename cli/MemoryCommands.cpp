@@ -24,6 +24,12 @@ struct MemoryOptions {
 };
 
 int RunRead(const MemoryOptions& options, IVxAudioHidDev& device) {
+    if (options.memoryType == 0 && IsVx6620(device)) {
+        if (std::optional<std::string> beyond =
+                BeyondFlash(device, options.address, options.count)) {
+            return ReportUsageError(*beyond);
+        }
+    }
     std::vector<std::uint8_t> data;
     if (std::optional<VxStatus> status =
             ReadVx6620Memory(device, options.memoryType, options.address, options.count, data)) {
@@ -48,6 +54,9 @@ int RunVx6620Write(const MemoryOptions& options, IVxAudioHidDev& device,
         return ReportFailure("write failed", options.memoryType == 0 || options.memoryType == 1
                                                  ? VXSTATUS_INVALID_OPERATION
                                                  : VXSTATUS_INVALID_MEMORY_TYPE);
+    }
+    if (std::optional<std::string> beyond = BeyondFlash(device, options.address, data.size())) {
+        return ReportUsageError(*beyond);
     }
     VxStatus status = WriteVx6620Flash(device, options.address, data);
     const auto count = static_cast<std::uint32_t>(data.size());

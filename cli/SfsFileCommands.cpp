@@ -85,13 +85,19 @@ int WithFiles(const SfsFileOptions& options,
 
 int RunList(const SfsFileOptions& options) {
     return WithFiles(options, [&](VxAudioHidDev6620& device, std::uint32_t) {
+        std::vector<VxAudioHidDev6620::SfsFileEntry> files;
+        const VxStatus status = device.SfsListFiles(
+            options.Area(),
+            [&files](const VxAudioHidDev6620::SfsFileEntry& f) { files.push_back(f); });
+        if (status != VXSTATUS_OK) {
+            return ReportFailure("sfs ls failed", status);
+        }
         std::printf("ID    Blocks     Bytes  First block\n");
-        const VxStatus status =
-            device.SfsListFiles(options.Area(), [](const VxAudioHidDev6620::SfsFileEntry& f) {
-                std::printf("%s  %6u  %8u  %11u\n", FileIdText(f.fileId).c_str(), f.blocks, f.bytes,
-                            f.firstBlock);
-            });
-        return status == VXSTATUS_OK ? kExitOk : ReportFailure("sfs ls failed", status);
+        for (const VxAudioHidDev6620::SfsFileEntry& f : files) {
+            std::printf("%s  %6u  %8u  %11u\n", FileIdText(f.fileId).c_str(), f.blocks, f.bytes,
+                        f.firstBlock);
+        }
+        return kExitOk;
     });
 }
 
@@ -151,6 +157,7 @@ int RunPut(const SfsFileOptions& options) {
         if (status != VXSTATUS_OK) {
             return ReportFailure("sfs put " + options.id, status);
         }
+        const std::uint32_t fileBlocks = device.SfsFileBlocks(index);
         std::uint32_t written = 0;
         status = device.SfsWriteFile(index, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                      &written);
@@ -162,7 +169,7 @@ int RunPut(const SfsFileOptions& options) {
                                  status != VXSTATUS_OK ? status : closed);
         }
         std::printf("Stored %s (%zu bytes in %u blocks)\n", FileIdText(id).c_str(), bytes.size(),
-                    blocks);
+                    fileBlocks);
         return kExitOk;
     });
 }

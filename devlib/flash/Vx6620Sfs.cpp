@@ -6,13 +6,16 @@
 // and a file of n blocks holds n x 4096 - 12 bytes (files keep no byte length: unwritten bytes
 // read as 0xFF).
 //
-// A new file is created as "SFSN" with its first block erased; SfsWriteFile writes from its
-// start on, erasing each further block of the file when the writing first enters it, and may
-// write any number of bytes at any offset (whole words go over the wire; the bytes around the
-// data are sent as 0xFF, which leaves the flash as it is). SfsCloseFile finishes the file by
-// turning "SFSN" into "SFSF" (a change that only clears a bit, so no erase is needed) and only
-// then marks the file it replaces as deleted ("SFS@"): a stop between the two leaves both files,
-// never neither. Existing files are opened for reading; SfsReadFile reads from the offset on.
+// A new file is created as "SFSN" with all its blocks erased: the blocks behind its first one
+// go first, while the old item at its place (a free chunk, or the area's end) still tells a scan
+// to pass them, and then the first block with the new header; so neither a stop part-way nor a
+// file written short ever reads bytes an earlier file left. SfsWriteFile writes from its start
+// on, any number of bytes at any offset (whole words go over the wire; the bytes around the data
+// are sent as 0xFF, which leaves the flash as it is). SfsCloseFile finishes the file by turning
+// "SFSN" into "SFSF" (a change that only clears a bit, so no erase is needed) and only then
+// deletes the file it replaces ("SFS@"), and any other file of its ID that an earlier stop left:
+// a stop between the two leaves both files, never neither. Existing files are opened for
+// reading; SfsReadFile reads from the offset on.
 
 #include <algorithm>
 #include <array>
@@ -43,6 +46,7 @@ struct SfsFileHandle {
     std::uint16_t replacedFirst;  // the file this one replaces when closed; 0: none
     std::uint16_t replacedLength;
     std::uint32_t created;  // a new file, written and finished at close
+    std::uint32_t area;     // where a new file's older namesakes are looked for at close
 };
 
 // Shared by every device object; the devices are used from one thread at a time.
@@ -176,9 +180,16 @@ VxStatus VxAudioHidDev6620::PlaceFile(std::uint32_t start, const SfsFlashInfo& i
     return VXSTATUS_OK;
 }
 
-// The file's item: the end marker moved behind it first (while the old one still ends the
-// area), then its first block erased and its header written as a new file's.
+// The file's item. Its blocks behind the first are erased first, while the item at its place
+// (a free chunk, or the area's END or PADDING) still makes scans pass them; then the end marker
+// moves behind the file (while the old one still ends the area); then the first block is erased
+// and gets the new file's header.
 VxStatus VxAudioHidDev6620::WriteNewItem(const FilePlacement& place, std::uint32_t fileId) {
+    for (std::uint32_t block = 1; block < place.length; ++block) {
+        if (VxStatus status = SpimemEraseBlock(place.first + block); status != VXSTATUS_OK) {
+            return status;
+        }
+    }
     if (place.endMarker != 0) {
         const std::uint32_t at = place.first + place.length;
         std::uint8_t marker[8] = {};
@@ -261,7 +272,8 @@ VxStatus VxAudioHidDev6620::SfsCreateFile(std::uint32_t flags, std::uint32_t fil
                            place.length,
                            place.replacedFirst,
                            place.replacedLength,
-                           1};
+                           1,
+                           area};
     *index = number;
     return VXSTATUS_OK;
 }
@@ -287,9 +299,17 @@ VxStatus VxAudioHidDev6620::SfsOpenFile(std::uint32_t flags, std::uint32_t fileI
         }
         if (head.magic == SFS_MAGIC_FILE && head.fileId == fileId) {
             const auto number = static_cast<std::uint32_t>(entry - g_files.data());
-            *entry = SfsFileHandle{
-                number,      fileId, 1, 0, Capacity(head.length), static_cast<std::uint16_t>(p),
-                head.length, 0,      0, 0};
+            *entry = SfsFileHandle{number,
+                                   fileId,
+                                   1,
+                                   0,
+                                   Capacity(head.length),
+                                   static_cast<std::uint16_t>(p),
+                                   head.length,
+                                   0,
+                                   0,
+                                   0,
+                                   area};
             *index = number;
             return VXSTATUS_OK;
         }
@@ -322,7 +342,7 @@ VxStatus VxAudioHidDev6620::SpimemReadBytes(std::uint32_t address, std::uint8_t*
     return VXSTATUS_OK;
 }
 
-// Each further block of the file is erased when the writing first enters it.
+// A new file's blocks were all erased when it was created: the bytes go straight in.
 VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t* data,
                                          std::uint32_t size, std::uint32_t* written) {
     SfsFileHandle* entry = nullptr;
@@ -341,12 +361,6 @@ VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t
     }
     const std::uint32_t n = std::min(size, file.remaining);
     VxStatus status = SpimemProtect(0);
-    for (std::uint32_t block = 1; block < file.length && status == VXSTATUS_OK; ++block) {
-        const std::uint32_t blockStart = block * SFS_BLOCKSIZE - kItemHeaderBytes;
-        if (blockStart >= file.offset && blockStart < file.offset + n) {
-            status = SpimemEraseBlock(file.firstBlock + block);
-        }
-    }
     if (status == VXSTATUS_OK) {
         status = SpimemWriteBytes(file.firstBlock * SFS_BLOCKSIZE + kItemHeaderBytes + file.offset,
                                   data, n);
@@ -387,7 +401,8 @@ VxStatus VxAudioHidDev6620::SfsReadFile(std::uint32_t index, std::uint8_t* buffe
     return status;
 }
 
-// A new file becomes a file ("SFSN" -> "SFSF"), then the one it replaces is deleted.
+// A new file becomes a file ("SFSN" -> "SFSF"), then the one it replaces is deleted, and with it
+// any other file of the ID that an earlier stop between these two steps left behind.
 VxStatus VxAudioHidDev6620::SfsCloseFile(std::uint32_t index) {
     if (spimemAvailable_ == 0) {
         return VXSTATUS_INVALID_OPERATION;
@@ -399,14 +414,13 @@ VxStatus VxAudioHidDev6620::SfsCloseFile(std::uint32_t index) {
     if (file.created != 0 || file.replacedFirst != 0) {
         VxStatus status = SpimemProtect(0);
         if (status == VXSTATUS_OK && file.created != 0) {
-            const std::uint32_t magic = SFS_MAGIC_FILE;
-            status = SpimemWriteBytes(file.firstBlock * SFS_BLOCKSIZE,
-                                      reinterpret_cast<const std::uint8_t*>(&magic), 4);
+            status = MarkItem(file.firstBlock, SFS_MAGIC_FILE);
         }
         if (status == VXSTATUS_OK && file.replacedFirst != 0) {
-            const std::uint32_t magic = SFS_MAGIC_TEMP_TAMSIN;
-            status = SpimemWriteBytes(file.replacedFirst * SFS_BLOCKSIZE,
-                                      reinterpret_cast<const std::uint8_t*>(&magic), 4);
+            status = MarkItem(file.replacedFirst, SFS_MAGIC_TEMP_TAMSIN);
+        }
+        if (status == VXSTATUS_OK && file.created != 0) {
+            status = DeleteFiles(file.area, file.fileId, file.firstBlock);
         }
         SpimemProtect(1);
         if (status != VXSTATUS_OK) {
@@ -414,6 +428,39 @@ VxStatus VxAudioHidDev6620::SfsCloseFile(std::uint32_t index) {
         }
     }
     file = SfsFileHandle{};
+    return VXSTATUS_OK;
+}
+
+// An item's first word rewritten in place; every change the file system makes this way only
+// clears bits ("SFSN" -> "SFSF" -> "SFS@"). The write protection is the caller's.
+VxStatus VxAudioHidDev6620::MarkItem(std::uint32_t block, std::uint32_t magic) {
+    return SpimemWriteBytes(block * SFS_BLOCKSIZE, reinterpret_cast<const std::uint8_t*>(&magic),
+                            sizeof magic);
+}
+
+// Every file of the ID in the area deleted but the one at `keep` (0: none).
+VxStatus VxAudioHidDev6620::DeleteFiles(std::uint32_t area, std::uint32_t fileId,
+                                        std::uint32_t keep) {
+    SfsFlashInfo info{};
+    std::uint32_t start = 0;
+    if (VxStatus status = AreaStart(area, info, start); status != VXSTATUS_OK) {
+        return status;
+    }
+    for (std::uint32_t p = start; p < info.sfsSize;) {
+        SfsItemHead head{};
+        if (VxStatus status = ReadItemHead(p, head); status != VXSTATUS_OK) {
+            return status;
+        }
+        if (head.magic == SFS_MAGIC_END || head.magic == SFS_MAGIC_PADDING) {
+            break;
+        }
+        if (head.magic == SFS_MAGIC_FILE && head.fileId == fileId && p != keep) {
+            if (VxStatus status = MarkItem(p, SFS_MAGIC_TEMP_TAMSIN); status != VXSTATUS_OK) {
+                return status;
+            }
+        }
+        p = NextBlock(p, head.magic, head.length);
+    }
     return VXSTATUS_OK;
 }
 
@@ -450,19 +497,22 @@ VxStatus VxAudioHidDev6620::SfsListFiles(std::uint32_t flags,
 }
 
 // A file deleted as the file system deletes a replaced one: its first word becomes "SFS@", which
-// leaves its blocks as a free chunk for a later file.
+// leaves its blocks as a free chunk for a later file. Every file of the ID goes, so none that an
+// interrupted replacement left behind takes its place.
 VxStatus VxAudioHidDev6620::SfsRemoveFile(std::uint32_t flags, std::uint32_t fileId) {
     std::uint32_t index = 0;
     if (VxStatus status = SfsOpenFile(flags, fileId, &index); status != VXSTATUS_OK) {
         return status;
     }
-    const std::uint32_t magic = SFS_MAGIC_TEMP_TAMSIN;
     VxStatus status = SpimemProtect(0);
     if (status == VXSTATUS_OK) {
-        status = SpimemWriteBytes(g_files[index].firstBlock * SFS_BLOCKSIZE,
-                                  reinterpret_cast<const std::uint8_t*>(&magic), 4);
+        status = DeleteFiles(flags & 3U, fileId, 0);
     }
     SpimemProtect(1);
     const VxStatus closed = SfsCloseFile(index);
     return status != VXSTATUS_OK ? status : closed;
+}
+
+std::uint16_t VxAudioHidDev6620::SfsFileBlocks(std::uint32_t index) const {
+    return index < kMaxOpenFiles && g_files[index].inUse != 0 ? g_files[index].length : 0;
 }

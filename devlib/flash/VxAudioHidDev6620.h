@@ -90,6 +90,9 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus SfsListFiles(std::uint32_t flags,
                           const std::function<void(const SfsFileEntry&)>& visit);
     VxStatus SfsRemoveFile(std::uint32_t flags, std::uint32_t fileId);
+    // The blocks of an open file (a new file may get a larger free chunk than it asked for); 0
+    // for an index that is not open.
+    std::uint16_t SfsFileBlocks(std::uint32_t index) const;
 
     // IVxDevRegIO
     VxStatus RegIoReadByte(std::uint32_t registerAddress, std::uint8_t* value) override;
@@ -201,6 +204,8 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus PlaceFile(std::uint32_t start, const SfsFlashInfo& info, std::uint32_t fileId,
                        std::uint32_t blocks, FilePlacement& place);
     VxStatus WriteNewItem(const FilePlacement& place, std::uint32_t fileId);
+    VxStatus MarkItem(std::uint32_t block, std::uint32_t magic);
+    VxStatus DeleteFiles(std::uint32_t area, std::uint32_t fileId, std::uint32_t keep);
 
     VxStatus ConfigureI2cChannel(const VxI2cChannelConfig& config);
     VxStatus CheckI2cTransfer(std::uint32_t direction, const std::uint8_t* buffer,

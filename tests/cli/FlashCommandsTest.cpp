@@ -86,9 +86,20 @@ TEST(FlashCommands, InfoOnAFlashWithoutFileSystem) {
 }
 
 TEST(FlashCommands, OtherFamiliesHaveNoFlash) {
-    const ProgramRun run = Cli("--simulate vx441x flash info");
+    ProgramRun run = Cli("--simulate vx441x flash info");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("this device has no SPI flash"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("this device has no SPI flash (only VX6620 devices do)"),
+              std::string::npos)
+        << run.out;
+    // A VX6620 whose firmware answers too late for the probe has flash, but no access to it.
+    run = Cli("--simulate vx6620,reply-polls=1000 flash info");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "trelvane-cli: this VX6620's firmware gave no access to its SPI flash (it did not "
+              "answer in time, or has no SPI memory): Invalid operation (status 11)\n");
+    run = Cli("--simulate vx6620,reply-polls=1000 sfs ls");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.find("ID "), std::string::npos) << run.out;
 }
 
 TEST(FlashCommands, ReadReachesTheFlashAndChipMemory) {
@@ -103,6 +114,21 @@ TEST(FlashCommands, ReadReachesTheFlashAndChipMemory) {
         {"flash read 0 4", 0, "00000000: 53 46 53 45\n"},
         {"read 1 0x3F910 6", 0, "0003F910: 44 FE 20 66 45 FE\n"},
         {"read 2 0 4", 1, "trelvane-cli: read failed: Invalid memory type (status 14)\n"},
+        // The last words of the chip's address space, and ranges that run past it or the flash.
+        {"read 1 0xFFFFFFF0 16", 1,
+         "trelvane-cli: read failed: VESK Firmware command returned with error (status 47)\n"},
+        {"read 1 0xFFFFFFFC 8", 1,
+         "trelvane-cli: read failed: Invalid memory address (status 16)\n"},
+        {"flash read 0x3FFFFC 4", 0, "003FFFFC: FF FF FF FF\n"},
+        {"flash read 0x3FFFFC 8", 2,
+         "trelvane-cli: bytes 0x3FFFFC-0x400003 are beyond the flash (4096 KiB, up to "
+         "0x3FFFFF)\nRun with --help for more information.\n"},
+        {"read 0 0x400000 1", 2,
+         "trelvane-cli: bytes 0x400000-0x400000 are beyond the flash (4096 KiB, up to "
+         "0x3FFFFF)\nRun with --help for more information.\n"},
+        {"write 0 0x3FFFFF 1 2", 2,
+         "trelvane-cli: bytes 0x3FFFFF-0x400000 are beyond the flash (4096 KiB, up to "
+         "0x3FFFFF)\nRun with --help for more information.\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = Cli(std::string("--simulate vx6620 ") + c.arguments);
@@ -344,6 +370,24 @@ TEST(SfsFileCommands, PutGetListAndRemoveAcrossRuns) {
     EXPECT_EQ(run.exitCode, 2);
 }
 
+// A small file put into the chunk a larger deleted one left gets the whole chunk, erased: it
+// never reads the deleted file's bytes, and put says how many blocks it got.
+TEST(SfsFileCommands, AFileInAFreedChunkReadsNoneOfTheOldBytes) {
+    MissingFile flash(".flash"), back(".bin");
+    TempFile large(std::string(10000, 'L'), ".bin"), small(std::string(100, 's'), ".bin");
+    const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
+    ASSERT_EQ(Cli(simulate + "sfs put TST1 " + large.Path().string()).exitCode, 0);
+    ASSERT_EQ(Cli(simulate + "sfs rm TST1 --yes").exitCode, 0);
+    ProgramRun run = Cli(simulate + "sfs put TST3 " + small.Path().string());
+    EXPECT_EQ(run.out, "Stored TST3 (100 bytes in 3 blocks)\n");
+    EXPECT_NE(Cli(simulate + "sfs ls").out.find("TST3       3     12276"), std::string::npos);
+    ASSERT_EQ(Cli(simulate + "sfs get TST3 " + back.Path()).exitCode, 0);
+    const std::vector<char> bytes = Bytes(back.Path());
+    ASSERT_EQ(bytes.size(), 12276u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 100), std::string(100, 's'));
+    EXPECT_EQ(std::string(bytes.begin() + 100, bytes.end()), std::string(12176, '\xFF'));
+}
+
 }  // namespace
 
 namespace {
@@ -375,9 +419,20 @@ TEST(BridgeCommands, UpgradeTheCodecBehindTheBridge) {
     EXPECT_NE(run.out.find("FAILED to handle patch file (error: Invalid operation)"),
               std::string::npos)
         << run.out;
-    run = Cli("--simulate vx6620,codec=none upgrade --bridge --yes " + patch.Path());
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("no VX441x codec behind an I2C bridge"), std::string::npos);
+}
+
+// Without a codec the panel has no bridge to show: info refuses --bridge as upgrade does.
+TEST(BridgeCommands, NoCodecBehindTheBridge) {
+    for (const char* device : {"codec=none", "i2c=absent", "codec-id=wrong"}) {
+        for (const char* command : {"info --bridge", "upgrade --bridge --yes any.ptc"}) {
+            SCOPED_TRACE(std::string(device) + " " + command);
+            const ProgramRun run = Cli(std::string("--simulate vx6620,") + device + " " + command);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.out,
+                      "trelvane-cli: --bridge: no VX441x codec behind an I2C bridge: Device not "
+                      "found (status 3)\n");
+        }
+    }
 }
 
 }  // namespace

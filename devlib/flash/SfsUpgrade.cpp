@@ -192,12 +192,12 @@ void PlanSingle(PlanBuilder& p, const ImageBlocks& b) {
 }
 
 // Both partitions and the END block. Both headers are given up before anything else is
-// written, because partition 1's blocks may lie where the present header 0 describes contents
-// (a flash of one partition, or of partitions of another size); and partition 1 is validated
-// only once the END block behind both partitions is written too. Partition 1 is still written
-// and validated first.
+// written, header 0 first: on a flash of one partition, block 1 and partition 1's blocks lie
+// where header 0 describes contents (and on one of partitions of another size, partition 1's
+// may). Partition 1 is validated only once the END block behind both partitions is written too.
+// Partition 1 is still written and validated first.
 void PlanBoth(PlanBuilder& p, const ImageBlocks& b) {
-    p.Write({SFS_STEP_INVALIDATE_1, SFS_STEP_INVALIDATE_0, SFS_STEP_WRITE_B});
+    p.Write({SFS_STEP_INVALIDATE_0, SFS_STEP_INVALIDATE_1, SFS_STEP_WRITE_B});
     p.Verify(SFS_STEP_VERIFY_B);
     p.Write({SFS_STEP_WRITE_A});
     p.Verify(SFS_STEP_VERIFY_A);

@@ -62,8 +62,9 @@ TEST(SfsUpgradePlan, EveryTypeWithItsStepsRangesAndBlocks) {
     };
     const std::vector<std::uint32_t> whole = {0x400, 0x220, 0x120, 0x300};
     const std::vector<std::uint32_t> single = {0x400, 0x200, 0x100, 0x300};
-    // Both headers given up first; partition 1 written first, both validated last.
-    const std::vector<std::uint32_t> both = {0x410, 0x400, 0x210, 0x110,
+    // Both headers given up first, header 0 first; partition 1 written first, both validated
+    // last.
+    const std::vector<std::uint32_t> both = {0x400, 0x410, 0x210, 0x110,
                                              0x200, 0x100, 0x310, 0x300};
     const std::vector<std::vector<std::uint16_t>> wholeRanges = {{0, 42, 0, 42, 0, 0}};
     const std::vector<std::vector<std::uint16_t>> bothRanges = {{1, 1, 0, 0, 1, 1},
@@ -93,7 +94,7 @@ TEST(SfsUpgradePlan, EveryTypeWithItsStepsRangesAndBlocks) {
          Flash(kNew, 1, 200),
          1,
          6,
-         {0x410, 0x400, 0x210, 0, 0x200, 0, 0x310, 0x300},
+         {0x400, 0x410, 0x210, 0, 0x200, 0, 0x310, 0x300},
          bothRanges,
          81},
         {Image(kOld, 1, 0), Flash(kNew, 2, 100), 3, 7, whole, wholeRanges, 84},

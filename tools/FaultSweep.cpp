@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "tools/ChildProcess.h"
+#include "tools/FlashSweep.h"
+#include "tools/SweepSupport.h"
 
 namespace tools::sweep {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kSmallEeprom = 0x800;
 constexpr std::size_t kCodecEeprom = 0x20000;
@@ -28,7 +29,6 @@ constexpr std::size_t kMovedAddress = 0xB0;
 constexpr const char* kBoardSerial = "DEV4242";  // as long as the files' template SIM0001
 constexpr std::u16string_view kTemplate = u"SIM0001";
 constexpr std::uint16_t kOtherProduct = 0x0999;
-constexpr std::size_t kMaxViolationsPerScenario = 3;
 
 // Firmware file kinds: what the file is made like.
 constexpr const char* kFull = "full";
@@ -46,18 +46,6 @@ std::string StartName(Start start) {
         default:
             return "other product";
     }
-}
-
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool WriteAll(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
 }
 
 // The serial number the descriptor at `at` holds; nothing where no whole descriptor lies.
@@ -86,26 +74,6 @@ bool BlamesTheFile(const std::string& output) {
         }
     }
     return false;
-}
-
-std::string Replace(std::string text, std::string_view what, std::string_view with) {
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-    return text;
-}
-
-std::string Quote(const std::string& argument) {
-    return argument.find_first_of(" ,'") == std::string::npos ? argument : "'" + argument + "'";
-}
-
-std::string CommandLine(const std::vector<std::string>& arguments) {
-    std::string line;
-    for (const std::string& a : arguments) {
-        line += (line.empty() ? "" : " ") + Quote(a);
-    }
-    return line;
 }
 
 struct Scenario {
@@ -281,15 +249,6 @@ class ScenarioRun {
         return true;
     }
 
-    static std::string LastLine(const ChildRun& run) {
-        std::string text = run.out + run.err;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        const std::size_t at = text.find_last_of('\n');
-        return at == std::string::npos ? text : text.substr(at + 1);
-    }
-
     // Promise 1 for the uninterrupted upgrade: valid contents, the file's bytes (where no
     // serial number is kept), the serial number the board keeps or the file's template, and
     // verify agreeing.
@@ -348,31 +307,10 @@ class ScenarioRun {
         return low;
     }
 
-    std::vector<std::size_t> CutPoints(std::size_t reports) const {
-        std::vector<std::size_t> points;
-        if (plan_.spreadPoints != 0) {
-            const std::size_t step = std::max<std::size_t>(reports / plan_.spreadPoints, 1);
-            for (std::size_t n = 0; n < reports; n += step) {
-                points.push_back(n);
-            }
-        } else {
-            for (std::size_t n = 0; n < reports;) {
-                points.push_back(n);
-                n = n < plan_.densePoints ? n + 1 : n + std::max<std::size_t>(n / 8, 1);
-            }
-        }
-        for (std::size_t n = reports > plan_.endPoints ? reports - plan_.endPoints : 0; n < reports;
-             ++n) {
-            points.push_back(n);
-        }
-        std::sort(points.begin(), points.end());
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-        return points;
-    }
-
     void Cuts() {
         const std::size_t reports = CountReports();
-        const std::vector<std::size_t> points = CutPoints(reports);
+        const std::vector<std::size_t> points =
+            CutPoints(reports, plan_.densePoints, plan_.endPoints, plan_.spreadPoints);
         const fs::path memory = folder_ / "board.bin";
         for (std::size_t i = 0; i < points.size(); ++i) {
             const std::string fault = Replace(s_.fault->setting, "{N}", std::to_string(points[i]));
@@ -550,6 +488,33 @@ std::vector<Fault> Faults(bool sample) {
     return faults;
 }
 
+// Every EEPROM scenario of the plan as a job.
+std::vector<Job> EepromJobs(const Plan& plan, const Programs& programs) {
+    std::vector<Job> jobs;
+    for (const Road& road : plan.roads) {
+        for (const std::string& kind : road.kinds) {
+            for (Start start : plan.starts) {
+                for (const Fault& fault : plan.faults) {
+                    // A board on the line leaves and comes back; other faults leave it waiting.
+                    const bool removal = fault.setting.rfind("unplug-after", 0) == 0;
+                    if ((fault.setting.empty() && plan.killPoints == 0) ||
+                        (road.line && !removal)) {
+                        continue;
+                    }
+                    const Scenario scenario{&road, kind, start, &fault};
+                    jobs.push_back({road.name, scenario.Name(),
+                                    [&plan, &programs, scenario](const fs::path& folder) {
+                                        ScenarioRun run(plan, programs, scenario, folder);
+                                        run.Run();
+                                        return ScenarioResult{run.tally, run.violations};
+                                    }});
+                }
+            }
+        }
+    }
+    return jobs;
+}
+
 }  // namespace
 
 Plan FullPlan() {
@@ -557,6 +522,7 @@ Plan FullPlan() {
     plan.roads = Roads(false);
     plan.starts = {Start::kProgrammed, Start::kBlank, Start::kOtherProduct};
     plan.faults = Faults(false);
+    AddFlashRoads(plan, false);
     return plan;
 }
 
@@ -568,54 +534,47 @@ Plan SamplePlan() {
     plan.spreadPoints = 6;
     plan.endPoints = 3;
     plan.killPoints = 0;
+    AddFlashRoads(plan, true);
     return plan;
 }
 
 Outcome Run(const Plan& plan, const Programs& programs, const fs::path& work, unsigned jobs,
             const std::function<void(const std::string&)>& progress) {
-    std::vector<Scenario> scenarios;
-    for (const Road& road : plan.roads) {
-        for (const std::string& kind : road.kinds) {
-            for (Start start : plan.starts) {
-                for (const Fault& fault : plan.faults) {
-                    // A board on the line leaves and comes back; other faults leave it waiting.
-                    const bool removal = fault.setting.rfind("unplug-after", 0) == 0;
-                    if ((fault.setting.empty() && plan.killPoints == 0) ||
-                        (road.line && !removal)) {
-                        continue;
-                    }
-                    scenarios.push_back({&road, kind, start, &fault});
-                }
-            }
-        }
-    }
+    std::vector<Job> all = EepromJobs(plan, programs);
+    std::vector<Job> flash = FlashJobs(plan, programs);
+    all.insert(all.end(), std::make_move_iterator(flash.begin()),
+               std::make_move_iterator(flash.end()));
     Outcome outcome;
-    for (const Road& road : plan.roads) {
-        outcome.roads.push_back({road.name, 0, 0, 0, {}});
+    for (const Job& job : all) {
+        if (std::none_of(outcome.roads.begin(), outcome.roads.end(),
+                         [&](const RoadTally& t) { return t.road == job.road; })) {
+            outcome.roads.push_back({job.road, 0, 0, 0, {}});
+        }
     }
     std::mutex lock;
     std::atomic<std::size_t> next{0};
     const auto begin = std::chrono::steady_clock::now();
     const auto worker = [&] {
-        for (std::size_t i = next++; i < scenarios.size(); i = next++) {
-            ScenarioRun run(plan, programs, scenarios[i], work / std::to_string(i));
-            run.Run();
+        for (std::size_t i = next++; i < all.size(); i = next++) {
+            ScenarioResult result = all[i].run(work / std::to_string(i));
+            result.tally.road = all[i].road;
+            result.tally.scenarios = 1;
             std::lock_guard guard(lock);
             for (RoadTally& tally : outcome.roads) {
-                if (tally.road == run.tally.road) {
-                    tally.runs += run.tally.runs;
-                    tally.scenarios += run.tally.scenarios;
-                    tally.notApplicable += run.tally.notApplicable;
+                if (tally.road == result.tally.road) {
+                    tally.runs += result.tally.runs;
+                    tally.scenarios += result.tally.scenarios;
+                    tally.notApplicable += result.tally.notApplicable;
                     for (std::size_t p = 0; p < 4; ++p) {
-                        tally.violations[p] += run.tally.violations[p];
+                        tally.violations[p] += result.tally.violations[p];
                     }
                 }
             }
-            outcome.violations.insert(outcome.violations.end(), run.violations.begin(),
-                                      run.violations.end());
+            outcome.violations.insert(outcome.violations.end(), result.violations.begin(),
+                                      result.violations.end());
             if (progress) {
-                progress(scenarios[i].Name() + ": " + std::to_string(run.tally.runs) + " runs" +
-                         (run.violations.empty() ? "" : ", VIOLATIONS"));
+                progress(all[i].name + ": " + std::to_string(result.tally.runs) + " runs" +
+                         (result.violations.empty() ? "" : ", VIOLATIONS"));
             }
         }
     };

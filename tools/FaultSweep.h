@@ -12,7 +12,8 @@
 #include "tools/FirmwareImage.h"
 
 // The fault sweep: upgrades of simulated boards through trelvane-cli, cut off or disturbed at
-// many points, each checked against a firmware tool's four promises:
+// many points, each checked against a firmware tool's four promises (for a flash, a header
+// stands where the EEPROM's byte 0 does):
 //   1. success is true: status 0 leaves what the file asks, and verify agrees;
 //   2. an interrupted or failed upgrade leaves the board unchanged, upgraded, or recognisably
 //      incomplete (byte 0 not 0x4C), never valid-looking with mixed contents;
@@ -44,7 +45,21 @@ enum class Start { kProgrammed, kBlank, kOtherProduct };
 struct Fault {
     std::string name;
     std::string setting;  // empty: the program is killed
+    // The values N takes; empty: cut points over the operation's reports.
+    std::vector<std::size_t> points = {};
+    int signal = 9;  // for a program stopped part-way (no setting): KILL, or INT for Ctrl-C
 };
+
+// A VX6620 flash upgrade: the flash's layout and the image's, as trelvane-mkimage options.
+struct FlashRoad {
+    std::string name;
+    std::string flash;  // trelvane-mkimage flash options
+    std::string image;  // trelvane-mkimage sfs options
+};
+
+// What the flash holds before the upgrade: as made, or without any header (blocks 0 and 1
+// erased, as a new part or a stop between an erase and a write leaves them).
+enum class FlashStart { kMade, kNoHeader };
 
 struct Plan {
     std::vector<Road> roads;
@@ -55,6 +70,13 @@ struct Plan {
     std::size_t spreadPoints = 0;  // 0: dense; otherwise this many points spread evenly
     std::size_t killPoints = 6;    // kills, spread over the upgrade's time
     bool repeatCuts = true;        // a second cut on what the first left, before the recovery
+
+    std::vector<FlashRoad> flashRoads;
+    std::vector<FlashStart> flashStarts;
+    std::vector<Fault> flashFaults;
+    // The SFS files of a VX6620's flash: a file replaced, a new one put into a freed chunk, and
+    // a file removed, each stopped part-way (none: not swept).
+    std::vector<Fault> fileFaults;
 };
 
 // The default roads, starts and faults; the sample keeps one file kind and two starts per road
@@ -64,6 +86,7 @@ Plan SamplePlan();
 
 struct Programs {
     std::filesystem::path cli;
+    std::filesystem::path mkimage;
     std::filesystem::path timeout = "/usr/bin/timeout";
 };
 
@@ -81,6 +104,22 @@ struct RoadTally {
     std::size_t notApplicable = 0;
     std::array<std::size_t, 4> violations{};
 };
+
+// What one scenario found.
+struct ScenarioResult {
+    RoadTally tally;
+    std::vector<Violation> violations;
+};
+
+// One scenario of any road, run in a folder of its own.
+struct Job {
+    std::string road;
+    std::string name;
+    std::function<ScenarioResult(const std::filesystem::path& folder)> run;
+};
+
+inline constexpr const char* kFilesRoad = "VX6620 files";
+inline constexpr std::size_t kMaxViolationsPerScenario = 3;
 
 struct Outcome {
     std::vector<RoadTally> roads;

@@ -1,5 +1,6 @@
-// trelvane-fault-sweep: upgrades simulated boards of every EEPROM family and the codec behind
-// a VX6620's bridge through trelvane-cli, cut off, disturbed and killed at many points, and
+// trelvane-fault-sweep: upgrades simulated boards of every EEPROM family, the codec behind a
+// VX6620's bridge and the VX6620's flash, and the flash's files, through trelvane-cli, cut off,
+// disturbed, killed and stopped at many points, and
 // checks each run against the four promises (see tools/FaultSweep.h). Prints a table of runs
 // and violations by road, then each violation with the commands that show it; exit status 1
 // when there is any.
@@ -48,12 +49,15 @@ int main(int argc, char** argv) {
         "blamed on the file (P4).",
         "trelvane-fault-sweep"};
     std::string cli = TRELVANE_SWEEP_CLI;
+    std::string mkimage = TRELVANE_SWEEP_MKIMAGE;
     std::string work;
     bool sample = false;
     bool quiet = false;
     std::vector<std::string> roads;
     unsigned jobs = std::max(std::thread::hardware_concurrency(), 1U);
     app.add_option("--cli", cli, "The trelvane-cli to run")->capture_default_str();
+    app.add_option("--mkimage", mkimage, "The trelvane-mkimage that makes the flash images")
+        ->capture_default_str();
     app.add_option("--work", work, "Folder for the boards' files (default: a temporary one)");
     app.add_flag("--sample", sample,
                  "A sample: one file kind per road, two start states, two faults, few cut points");
@@ -70,12 +74,18 @@ int main(int argc, char** argv) {
     }
     tools::sweep::Programs programs;
     programs.cli = cli;
+    programs.mkimage = mkimage;
     tools::sweep::Plan plan = sample ? tools::sweep::SamplePlan() : tools::sweep::FullPlan();
     if (!roads.empty()) {
-        std::erase_if(plan.roads, [&](const tools::sweep::Road& road) {
-            return std::find(roads.begin(), roads.end(), road.name) == roads.end();
-        });
-        if (plan.roads.empty()) {
+        const auto unnamed = [&](const std::string& name) {
+            return std::find(roads.begin(), roads.end(), name) == roads.end();
+        };
+        std::erase_if(plan.roads, [&](const auto& road) { return unnamed(road.name); });
+        std::erase_if(plan.flashRoads, [&](const auto& road) { return unnamed(road.name); });
+        if (unnamed(tools::sweep::kFilesRoad)) {
+            plan.fileFaults.clear();
+        }
+        if (plan.roads.empty() && plan.flashRoads.empty() && plan.fileFaults.empty()) {
             std::cerr << "trelvane-fault-sweep: no such road\n";
             return 2;
         }

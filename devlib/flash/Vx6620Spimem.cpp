@@ -321,7 +321,13 @@ VxStatus VxAudioHidDev6620::ReadActiveHeader(std::uint8_t (&header)[kHeaderBytes
     SpimemClose();
     if (status == VXSTATUS_OK) {
         std::memcpy(header, blocks[activePartition], kHeaderBytes);
-        partitionMode = Half(blocks[0], kPartitionMode);
+        // Block 0 keeps the mode while it holds a header, valid or given up. Erased or holding
+        // anything else (an upgrade stopped between its erase and its write), it says nothing:
+        // a valid header in block 1 alone then means two partitions, as that header says.
+        const std::uint32_t magic0 = Word(blocks[0], 0);
+        const bool header0 = magic0 == SFS_MAGIC_HEADER || magic0 == SFS_MAGIC_TEMP_TAMSIN ||
+                             magic0 == SFS_MAGIC_TEMP_SABLE;
+        partitionMode = Half(blocks[header0 ? 0 : activePartition], kPartitionMode);
     }
     return status;
 }

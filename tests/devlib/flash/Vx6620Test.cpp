@@ -508,6 +508,12 @@ TEST_F(Vx6620, FlashLayoutForEachArrangement) {
          [&](auto f) { setMagic(f, 0, "SFS@"); },
          VXSTATUS_OK,
          {0x00030000, 2, 2, 128, 1024, 1, 130, 0xFFFF, 189, 0xFFFF, 257, 766}},
+        // An upgrade stopped between the erase of block 0 and its write: block 1's header
+        // alone says there are two partitions.
+        {"only block 1 valid, block 0 erased",
+         [](std::span<std::uint8_t> f) { std::fill_n(f.begin(), kBlock, std::uint8_t{0xFF}); },
+         VXSTATUS_OK,
+         {0x00030000, 2, 2, 128, 1024, 1, 130, 0xFFFF, 189, 0xFFFF, 257, 766}},
         {"no header",
          [&](auto f) {
              setMagic(f, 0, "SFS@");

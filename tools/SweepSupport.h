@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/ChildProcess.h"
+
+// What every road of the fault sweep needs: memory files read and written whole, the commands
+// that reproduce a run, and where to cut an operation of a given length.
+namespace tools::sweep {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const std::filesystem::path& path);
+bool WriteAll(const std::filesystem::path& path, const Bytes& bytes);
+
+// Every "{N}"-like placeholder `what` in `text` replaced.
+std::string Replace(std::string text, std::string_view what, std::string_view with);
+
+// The arguments as a shell line a user can paste.
+std::string CommandLine(const std::vector<std::string>& arguments);
+std::string Quote(const std::string& argument);
+
+// The last line a run printed, on either stream.
+std::string LastLine(const ChildRun& run);
+
+// Where to cut an operation of `reports` reports: every report of the first `dense` (then
+// growing steps), or `spread` points spread evenly when it is not 0; and every one of the last
+// `end`.
+std::vector<std::size_t> CutPoints(std::size_t reports, std::size_t dense, std::size_t end,
+                                   std::size_t spread);
+
+}  // namespace tools::sweep

@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 4096;
-constexpr std::uint32_t kHeaderMagic = 0x45534653;  // "SFSE"
+constexpr std::uint32_t kHeaderMagic = 0x45534653;      // "SFSE"
+constexpr std::uint32_t kTemporaryTamsin = 0x40534653;  // "SFS@"
+constexpr std::uint32_t kTemporarySable = 0x41534653;   // "SFSA"
 constexpr std::uint32_t kUnset = 0xFFFFFFFF;
 constexpr std::uint32_t kPartitioned = 0x00030000;
 // The images differ from the flashes they go into: other contents, another firmware version.
@@ -49,23 +51,37 @@ bool ValidHeader(const Bytes& flash, std::size_t block) {
     return Word(flash, block * kBlock) == kHeaderMagic;
 }
 
+bool HeaderMagic(std::uint32_t magic) {
+    return magic == kHeaderMagic || magic == kTemporaryTamsin || magic == kTemporarySable;
+}
+
 // The blocks a valid header in `block` of `flash` describes: all of them, but on a flash of two
-// partitions not the other partition's header block and contents.
+// partitions not the other partition's header block and contents. The partition mode is block
+// 0's while it holds a header (valid or given up), else the header's own; header 0's partition
+// area holds both partitions, header 1's its own.
 std::vector<bool> Region(const Bytes& flash, std::size_t block) {
     const std::size_t blocks = flash.size() / kBlock;
     std::vector<bool> region(blocks, true);
     const std::size_t h = block * kBlock;
     const bool sable = Word(flash, h + 28) != kUnset && Word(flash, h + 32) != kUnset;
     const std::uint32_t version = Word(flash, h + (sable ? 28 : 16));
-    if (version < kPartitioned || Half(flash, 8) != 1) {
+    const std::size_t modeAt = HeaderMagic(Word(flash, 0)) ? 8 : h + 8;
+    if (version < kPartitioned || Half(flash, modeAt) != 1) {
         return region;
     }
-    const std::size_t start = Half(flash, h + 44);
-    const std::size_t last = Half(flash, h + 46);
-    const std::size_t size = last >= start ? (last - start + 1) / 2 : 0;
-    const std::size_t other = 1 - block;
-    region[other] = false;
-    for (std::size_t k = start + other * size; k < start + (other + 1) * size && k < blocks; ++k) {
+    const std::size_t first = Half(flash, h + 44);
+    const std::size_t last = std::max<std::size_t>(Half(flash, h + 46), first);
+    std::size_t otherFirst = 0;
+    std::size_t size = 0;
+    if (block == 0) {
+        size = (last - first + 1) / 2;
+        otherFirst = first + size;
+    } else {
+        size = last - first + 1;
+        otherFirst = first >= size ? first - size : 0;
+    }
+    region[1 - block] = false;
+    for (std::size_t k = otherFirst; k < otherFirst + size && k < blocks; ++k) {
         region[k] = false;
     }
     return region;

@@ -206,6 +206,13 @@ const UpgradeCase kUpgradeCases[] = {
     {10, "--partition-blocks 100", "", 0x00030100},
 };
 
+// Bytes of a file replaced in place.
+void Overwrite(const std::string& path, std::size_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 class SfsUpgradeCommands : public testing::TestWithParam<UpgradeCase> {};
 
 TEST_P(SfsUpgradeCommands, PlanUpgradeVerifyAndTheNewHeader) {
@@ -239,6 +246,38 @@ INSTANTIATE_TEST_SUITE_P(EveryType, SfsUpgradeCommands, testing::ValuesIn(kUpgra
                              return "type" + std::to_string(type.param.type);
                          });
 
+// An upgrade stopped anywhere, or a flash whose blocks 0 and 1 an earlier stop left erased, is
+// finished by the same image: the next upgrade plans as the library does, from the image when
+// the flash holds no valid header.
+TEST(SfsUpgradeCommands, TheSameImageFinishesWhatAStopLeft) {
+    for (const UpgradeCase& c : kUpgradeCases) {
+        if (c.type != 2 && c.type != 6 && c.type != 8 && c.type != 9) {
+            continue;  // one of each plan: one header, both partitions, two over one, one of two
+        }
+        for (const char* stop : {"unplug-after=100", "unplug-after=5000", "erase blocks 0-1"}) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + ", " + stop);
+            MissingFile flash(".flash"), image(".sfs");
+            const std::string mkimage = std::string(TRELVANE_MKIMAGE) + " ";
+            ASSERT_EQ(RunProgram(mkimage + "flash " + c.flash + " -o " + flash.Path()).exitCode, 0);
+            ASSERT_EQ(
+                RunProgram(mkimage + "sfs --seed 7 " + c.image + " -o " + image.Path()).exitCode,
+                0);
+            const std::string simulate = "--simulate vx6620,flash=" + flash.Path();
+            if (std::string(stop).rfind("unplug", 0) == 0) {
+                EXPECT_EQ(
+                    Cli(simulate + "," + stop + " upgrade --yes --quiet " + image.Path()).exitCode,
+                    1);
+            } else {
+                Overwrite(flash.Path(), 0, std::string(2 * 4096, '\xFF'));
+            }
+            ProgramRun run = Cli(simulate + " upgrade --yes --quiet " + image.Path());
+            EXPECT_EQ(run.exitCode, 0) << run.out;
+            run = Cli(simulate + " verify --quiet " + image.Path());
+            EXPECT_EQ(run.exitCode, 0) << run.out;
+        }
+    }
+}
+
 TEST(SfsUpgradeCommands, ImagesThatDoNotFitAndOtherFamilies) {
     MissingFile image(".sfs");
     ASSERT_EQ(
@@ -256,13 +295,6 @@ TEST(SfsUpgradeCommands, ImagesThatDoNotFitAndOtherFamilies) {
     run = Cli("--simulate vx441x sfs plan " + image.Path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("SFS images are for VX6620 devices only"), std::string::npos);
-}
-
-// Bytes of a file replaced in place.
-void Overwrite(const std::string& path, std::size_t offset, const std::string& bytes) {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Images that pass the file check but would make an upgrade write where it must not: refused

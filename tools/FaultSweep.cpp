@@ -289,26 +289,17 @@ class ScenarioRun {
 
     // ---- Disturbed upgrades ----
 
-    // The number of reports an upgrade exchanges, the board's arrival included: the smallest
-    // removal point that no longer cuts it.
-    std::size_t CountReports() {
+    // The number of reports an upgrade exchanges, the board's arrival included.
+    std::size_t Reports() {
         const fs::path memory = folder_ / "count.bin";
-        std::size_t low = 0;
-        std::size_t high = 1U << 22U;
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
+        return CountReports([&](std::size_t n) {
             fs::copy_file(start_, memory, fs::copy_options::overwrite_existing);
-            if (Upgrade(memory, "unplug-after=" + std::to_string(mid)).exitCode == 0) {
-                high = mid;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low;
+            return Upgrade(memory, "unplug-after=" + std::to_string(n)).exitCode == 0;
+        });
     }
 
     void Cuts() {
-        const std::size_t reports = CountReports();
+        const std::size_t reports = Reports();
         const std::vector<std::size_t> points =
             CutPoints(reports, plan_.densePoints, plan_.endPoints, plan_.spreadPoints);
         const fs::path memory = folder_ / "board.bin";

@@ -283,29 +283,19 @@ class FlashScenarioRun {
         return true;
     }
 
-    // The number of reports an upgrade exchanges: the smallest removal point that no longer
-    // cuts it.
-    std::size_t CountReports() {
+    std::size_t Reports() {
         const fs::path flash = folder_ / "count.flash";
-        std::size_t low = 0;
-        std::size_t high = 1U << 22U;
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
+        return CountReports([&](std::size_t n) {
             fs::copy_file(startFile_, flash, fs::copy_options::overwrite_existing);
-            if (Upgrade(flash, "unplug-after=" + std::to_string(mid)).exitCode == 0) {
-                high = mid;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low;
+            return Upgrade(flash, "unplug-after=" + std::to_string(n)).exitCode == 0;
+        });
     }
 
     void Cuts() {
         const std::vector<std::size_t> points =
-            !fault_.points.empty() ? fault_.points
-                                   : CutPoints(CountReports(), plan_.densePoints,
-                                               plan_.endPoints * 6, plan_.spreadPoints);
+            !fault_.points.empty()
+                ? fault_.points
+                : CutPoints(Reports(), plan_.densePoints, plan_.endPoints * 6, plan_.spreadPoints);
         const fs::path flash = folder_ / "board.flash";
         for (std::size_t i = 0; i < points.size(); ++i) {
             const std::string fault = Replace(fault_.setting, "{N}", std::to_string(points[i]));
@@ -463,7 +453,7 @@ class FileScenarioRun {
         const std::vector<std::size_t> points =
             !fault_.points.empty()
                 ? fault_.points
-                : CutPoints(CountReports(), plan_.densePoints * 4, 0, plan_.spreadPoints);
+                : CutPoints(Reports(), plan_.densePoints * 4, 0, plan_.spreadPoints);
         const fs::path flash = folder_ / "board.flash";
         for (std::size_t n : points) {
             const std::string fault = Replace(fault_.setting, "{N}", std::to_string(n));
@@ -578,20 +568,15 @@ class FileScenarioRun {
         return true;
     }
 
-    std::size_t CountReports() {
+    std::size_t Reports() {
         const fs::path flash = folder_ / "count.flash";
-        std::size_t low = 0;
-        std::size_t high = 1U << 20U;
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            fs::copy_file(startFile_, flash, fs::copy_options::overwrite_existing);
-            if (run_.Cli(flash, "unplug-after=" + std::to_string(mid), Command()).exitCode == 0) {
-                high = mid;
-            } else {
-                low = mid + 1;
-            }
-        }
-        return low;
+        return CountReports(
+            [&](std::size_t n) {
+                fs::copy_file(startFile_, flash, fs::copy_options::overwrite_existing);
+                return run_.Cli(flash, "unplug-after=" + std::to_string(n), Command()).exitCode ==
+                       0;
+            },
+            std::size_t{1} << 20U);
     }
 
     // Promise 2 for files.

@@ -69,4 +69,17 @@ std::vector<std::size_t> CutPoints(std::size_t reports, std::size_t dense, std::
     return points;
 }
 
+std::size_t CountReports(const std::function<bool(std::size_t)>& completes, std::size_t high) {
+    std::size_t low = 0;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (completes(mid)) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return low;
+}
+
 }  // namespace tools::sweep

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,10 @@ std::string LastLine(const ChildRun& run);
 // `end`.
 std::vector<std::size_t> CutPoints(std::size_t reports, std::size_t dense, std::size_t end,
                                    std::size_t spread);
+
+// The number of reports an operation exchanges: the smallest N for which a removal after N
+// reports (`completes(N)`: the operation, run from its start state, succeeded) no longer cuts it.
+std::size_t CountReports(const std::function<bool(std::size_t)>& completes,
+                         std::size_t high = std::size_t{1} << 22U);
 
 }  // namespace tools::sweep

@@ -441,6 +441,16 @@ VxStatus VxAudioHidDev6620::MarkItem(std::uint32_t block, std::uint32_t magic) {
 // Every file of the ID in the area deleted but the one at `keep` (0: none).
 VxStatus VxAudioHidDev6620::DeleteFiles(std::uint32_t area, std::uint32_t fileId,
                                         std::uint32_t keep) {
+    return ForEachItem(area, [&](std::uint32_t p, const SfsItemHead& head) {
+        const bool older = head.magic == SFS_MAGIC_FILE && head.fileId == fileId && p != keep;
+        return older ? MarkItem(p, SFS_MAGIC_TEMP_TAMSIN) : VXSTATUS_OK;
+    });
+}
+
+// Each item of the area in the order of the flash, up to its END or PADDING; the first status
+// other than 0, from a read or from `visit`, ends the walk.
+VxStatus VxAudioHidDev6620::ForEachItem(
+    std::uint32_t area, const std::function<VxStatus(std::uint32_t, const SfsItemHead&)>& visit) {
     SfsFlashInfo info{};
     std::uint32_t start = 0;
     if (VxStatus status = AreaStart(area, info, start); status != VXSTATUS_OK) {
@@ -454,10 +464,8 @@ VxStatus VxAudioHidDev6620::DeleteFiles(std::uint32_t area, std::uint32_t fileId
         if (head.magic == SFS_MAGIC_END || head.magic == SFS_MAGIC_PADDING) {
             break;
         }
-        if (head.magic == SFS_MAGIC_FILE && head.fileId == fileId && p != keep) {
-            if (VxStatus status = MarkItem(p, SFS_MAGIC_TEMP_TAMSIN); status != VXSTATUS_OK) {
-                return status;
-            }
+        if (VxStatus status = visit(p, head); status != VXSTATUS_OK) {
+            return status;
         }
         p = NextBlock(p, head.magic, head.length);
     }
@@ -474,26 +482,13 @@ VxStatus VxAudioHidDev6620::SfsListFiles(std::uint32_t flags,
     if (area == 0 || area == 3) {
         return VXSTATUS_INVALID_FS_LOCATION;
     }
-    SfsFlashInfo info{};
-    std::uint32_t start = 0;
-    if (VxStatus status = AreaStart(area, info, start); status != VXSTATUS_OK) {
-        return status;
-    }
-    for (std::uint32_t p = start; p < info.sfsSize;) {
-        SfsItemHead head{};
-        if (VxStatus status = ReadItemHead(p, head); status != VXSTATUS_OK) {
-            return status;
-        }
-        if (head.magic == SFS_MAGIC_END || head.magic == SFS_MAGIC_PADDING) {
-            break;
-        }
+    return ForEachItem(area, [&](std::uint32_t p, const SfsItemHead& head) {
         if (head.magic == SFS_MAGIC_FILE) {
             visit(SfsFileEntry{head.fileId, static_cast<std::uint16_t>(p), head.length,
                                Capacity(head.length)});
         }
-        p = NextBlock(p, head.magic, head.length);
-    }
-    return VXSTATUS_OK;
+        return VXSTATUS_OK;
+    });
 }
 
 // A file deleted as the file system deletes a replaced one: its first word becomes "SFS@", which

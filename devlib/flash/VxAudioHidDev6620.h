@@ -206,6 +206,8 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     VxStatus WriteNewItem(const FilePlacement& place, std::uint32_t fileId);
     VxStatus MarkItem(std::uint32_t block, std::uint32_t magic);
     VxStatus DeleteFiles(std::uint32_t area, std::uint32_t fileId, std::uint32_t keep);
+    VxStatus ForEachItem(std::uint32_t area,
+                         const std::function<VxStatus(std::uint32_t, const SfsItemHead&)>& visit);
 
     VxStatus ConfigureI2cChannel(const VxI2cChannelConfig& config);
     VxStatus CheckI2cTransfer(std::uint32_t direction, const std::uint8_t* buffer,

@@ -584,12 +584,12 @@ Outcome Run(const Plan& plan, const Programs& programs, const fs::path& work, un
 std::string FormatTable(const Outcome& outcome) {
     std::ostringstream out;
     char line[160];
-    std::snprintf(line, sizeof line, "%-15s %9s %6s %7s %5s %5s %5s %5s\n", "road", "scenarios",
+    std::snprintf(line, sizeof line, "%-20s %9s %6s %7s %5s %5s %5s %5s\n", "road", "scenarios",
                   "n/a", "runs", "P1", "P2", "P3", "P4");
     out << line;
     RoadTally total{"total", 0, 0, 0, {}};
     for (const RoadTally& t : outcome.roads) {
-        std::snprintf(line, sizeof line, "%-15s %9zu %6zu %7zu %5zu %5zu %5zu %5zu\n",
+        std::snprintf(line, sizeof line, "%-20s %9zu %6zu %7zu %5zu %5zu %5zu %5zu\n",
                       t.road.c_str(), t.scenarios, t.notApplicable, t.runs, t.violations[0],
                       t.violations[1], t.violations[2], t.violations[3]);
         out << line;
@@ -600,7 +600,7 @@ std::string FormatTable(const Outcome& outcome) {
             total.violations[p] += t.violations[p];
         }
     }
-    std::snprintf(line, sizeof line, "%-15s %9zu %6zu %7zu %5zu %5zu %5zu %5zu\n", "total",
+    std::snprintf(line, sizeof line, "%-20s %9zu %6zu %7zu %5zu %5zu %5zu %5zu\n", "total",
                   total.scenarios, total.notApplicable, total.runs, total.violations[0],
                   total.violations[1], total.violations[2], total.violations[3]);
     out << line;

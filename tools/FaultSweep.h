@@ -71,6 +71,9 @@ struct Plan {
     std::size_t killPoints = 6;    // kills, spread over the upgrade's time
     bool repeatCuts = true;        // a second cut on what the first left, before the recovery
 
+    // A flash upgrade ends with its header steps, each some hundred reports long: every one of
+    // its last this many reports is a cut point.
+    std::size_t flashEndPoints = 360;
     std::vector<FlashRoad> flashRoads;
     std::vector<FlashStart> flashStarts;
     std::vector<Fault> flashFaults;

@@ -295,7 +295,7 @@ class FlashScenarioRun {
         const std::vector<std::size_t> points =
             !fault_.points.empty()
                 ? fault_.points
-                : CutPoints(Reports(), plan_.densePoints, plan_.endPoints * 6, plan_.spreadPoints);
+                : CutPoints(Reports(), plan_.densePoints, plan_.flashEndPoints, plan_.spreadPoints);
         const fs::path flash = folder_ / "board.flash";
         for (std::size_t i = 0; i < points.size(); ++i) {
             const std::string fault = Replace(fault_.setting, "{N}", std::to_string(points[i]));
@@ -662,6 +662,9 @@ void AddFlashRoads(Plan& plan, bool sample) {
     plan.flashStarts = {FlashStart::kMade, FlashStart::kNoHeader};
     plan.flashFaults = Faults(sample);
     plan.fileFaults = {{"removed after N reports", "unplug-after={N}"}};
+    if (sample) {
+        plan.flashEndPoints = 6;
+    }
 }
 
 std::vector<Job> FlashJobs(const Plan& plan, const Programs& programs) {

@@ -97,7 +97,7 @@ int RunWrite(const MemoryOptions& options, IVxAudioHidDev& device) {
     VxStatus status = device.MemoryWrite(options.memoryType, options.verify ? VXMEM_VERIFY : 0,
                                          options.address, count, data.data(), count, &report);
     std::printf("Wrote %u of %u bytes at 0x%X", report.bytesDone, count, options.address);
-    if (options.verify) {
+    if (options.verify && status == VXSTATUS_OK) {  // a failed write verified nothing
         std::printf(" (verified, %u mismatching)", report.verificationErrors);
     }
     std::printf("\n");

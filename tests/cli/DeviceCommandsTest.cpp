@@ -88,6 +88,11 @@ TEST(DeviceCommands, WrittenBytesReadBackAcrossRunsThroughAnEepromFile) {
     run = Cli(simulate + " read 0 0xFE 6");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "000000FE: FF FF DE AD BE EF\n");
+    // A write that failed verified nothing, and says nothing of a verification.
+    run = Cli("--simulate vx3140 write --verify 0 0x100 0xAA 0xBB");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.find("verified"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Wrote 0 of 2 bytes at 0x100\n"), std::string::npos) << run.out;
 }
 
 TEST(DeviceCommands, ErrorsCarryTheLibrarysStatus) {

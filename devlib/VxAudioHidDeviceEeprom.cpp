@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -660,11 +661,12 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
         if (fileSize < 0) {
             return VXSTATUS_FILE_READ_ERROR;
         }
-        VxLogValue(kDetail, "EepromContentsOperation: File size",
-                   static_cast<std::int32_t>(fileSize));
+        // A file of 2 GiB or more logs as the largest value a log line holds, never as a size
+        // cut to 32 bits (a file of 4 GiB and 8 KiB is no 8 KiB file).
+        const auto logged = static_cast<std::int32_t>(std::min<long>(fileSize, INT32_MAX));
+        VxLogValue(kDetail, "EepromContentsOperation: File size", logged);
         if (fileSize != size) {
-            VxLogChange(kError, "File size doesn't match EEPROM size",
-                        static_cast<std::int32_t>(fileSize), size);
+            VxLogChange(kError, "File size doesn't match EEPROM size", logged, size);
             return VXSTATUS_INVALID_OPERATION;
         }
     }

@@ -461,6 +461,12 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
     TempFile shorter(std::string(kEepromSize - 1, 'x'), ".bin");
     const std::u16string shortPath = shorter.Path().u16string();
     const std::u16string directory = std::filesystem::temp_directory_path().u16string();
+    // 4 GiB more than the EEPROM: cut to 32 bits its size would look right.
+    TempFile huge("", ".bin");
+    std::filesystem::resize_file(huge.Path(), (std::uintmax_t{1} << 32U) + kEepromSize);  // sparse
+    const std::u16string hugePath = huge.Path().u16string();
+    const std::string hugeLine =
+        "File size doesn't match EEPROM size: 0x7FFFFFFF (2147483647) -> 0x2000 (8192)";
     struct Case {
         const char* name;
         std::int32_t operation;
@@ -471,6 +477,7 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
     const Case cases[] = {
         {"one byte short", 2, shortPath.c_str(), VXSTATUS_INVALID_OPERATION,
          "File size doesn't match EEPROM size"},
+        {"4 GiB longer", 2, hugePath.c_str(), VXSTATUS_INVALID_OPERATION, hugeLine.c_str()},
         {"a directory", 2, directory.c_str(), VXSTATUS_FILE_OPEN_ERROR,
          "EepromContentsOperation: Failed to open file"},
         {"a missing file", 2, u"/nonexistent/eeprom.bin", VXSTATUS_FILE_OPEN_ERROR,

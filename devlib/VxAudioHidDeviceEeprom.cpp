@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/VxLog.h"
 #include "platform/FileOpen.h"
+#include "platform/LastError.h"
 
 namespace {
 
@@ -560,15 +562,24 @@ const char* OperationMessage(std::int32_t operation) {
     }
 }
 
+// A line about a failed system call, with the error of that very call (`error`, the errno it
+// left; 0 where it left none, as for a short read at the end of a file): whatever an earlier
+// call left as the last error is not this line's.
+void LogSystemError(const char* line, int error) {
+    platform::SetLastErrorFromErrno(error);
+    VxLog(kSystemError, line);
+}
+
 // The size of an open file; -1 (logged) when it cannot be found.
 long FileSize(std::FILE* file) {
+    errno = 0;
     if (std::fseek(file, 0, SEEK_END) != 0) {
-        VxLog(kSystemError, "EepromContentsOperation: Failed to seek to the end of file");
+        LogSystemError("EepromContentsOperation: Failed to seek to the end of file", errno);
         return -1;
     }
     const long size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        VxLog(kSystemError, "EepromContentsOperation: Failed to seek to the beginning of file");
+        LogSystemError("EepromContentsOperation: Failed to seek to the beginning of file", errno);
         return -1;
     }
     return size;
@@ -619,8 +630,10 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     // so that a failed save leaves an existing file as it was.
     const std::string name = path != nullptr ? trelvane::Utf16ToFileName(path) : std::string();
     VxAudioHidDevice::File file;
+    platform::ErrorCode openError = platform::ERROR_SUCCESS;
     if (status == VXSTATUS_OK && operation == kRestore) {
         file.reset(platform::OpenFileForReading(name));
+        openError = file ? platform::ERROR_SUCCESS : platform::GetLastError();
     }
     std::int32_t size = EepromGetSize();
     if (status == VXSTATUS_OK && size == -1 && operation != kSave) {
@@ -641,14 +654,16 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     }
     VxLogValue(kDetail, "EepromContentsOperation: EEPROM size", size);
     if (status == VXSTATUS_OK && operation == kRestore && !file) {
+        platform::SetLastError(openError);  // the device's exchanges since then set their own
         VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
         status = VXSTATUS_FILE_OPEN_ERROR;
     }
     if (status == VXSTATUS_OK && message != nullptr) {
         status = TransferContents(operation, name, file, size);
     }
+    errno = 0;
     if (file && std::fclose(file.release()) != 0) {
-        VxLog(kSystemError, "EepromContentsOperation: Failed to close file");
+        LogSystemError("EepromContentsOperation: Failed to close file", errno);
         status = VXSTATUS_FILE_CLOSE_ERROR;
     }
     return status;
@@ -687,13 +702,15 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
             if (status != VXSTATUS_OK) {
                 return status;
             }
+            errno = 0;
             file.reset(std::fopen(name.c_str(), "wb"));
             if (!file) {
-                VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
+                LogSystemError("EepromContentsOperation: Failed to open file", errno);
                 return VXSTATUS_FILE_OPEN_ERROR;
             }
             const std::size_t written = std::fwrite(data, 1, bytes, file.get());
             if (written != bytes) {
+                platform::SetLastErrorFromErrno(errno);
                 VxLogChange(kSystemError, "Written bytes, expected bytes)",
                             static_cast<std::int32_t>(written), size);
                 return VXSTATUS_FILE_WRITE_ERROR;
@@ -701,8 +718,10 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
             return VXSTATUS_OK;
         }
         case kRestore: {
+            errno = 0;
             const std::size_t read = std::fread(data, 1, bytes, file.get());
             if (read != bytes) {
+                platform::SetLastErrorFromErrno(errno);
                 VxLogChange(kSystemError, "Read bytes, expected bytes)",
                             static_cast<std::int32_t>(read), size);
                 return VXSTATUS_FILE_READ_ERROR;

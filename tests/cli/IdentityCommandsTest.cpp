@@ -6,6 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/cli/CliRun.h"
@@ -157,6 +158,24 @@ TEST(EepromCommands, RefusalsLeaveTheEepromUntouched) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
         EXPECT_EQ(device.Contents(), before) << c.arguments;
+    }
+}
+
+// A failed file operation logs the error of the very call that failed, not one an earlier
+// exchange with the device left behind.
+TEST(EepromCommands, TheLogCarriesTheErrorOfTheCallThatFailed) {
+    EepromFile device("vx455x", ",eeprom=8192");
+    const std::pair<std::string, std::string> cases[] = {
+        {"eeprom save /nonexistent/x.bin",
+         "ERROR(00000002): EepromContentsOperation: Failed to open file"},
+        {"eeprom restore --yes /nonexistent/x.bin",
+         "ERROR(00000002): EepromContentsOperation: Failed to open file"},
+        {"eeprom save /dev/full", "ERROR(00000070): Written bytes, expected bytes)"},
+    };
+    for (const auto& [arguments, line] : cases) {
+        const ProgramRun run = device.Run("--log - " + arguments);
+        EXPECT_EQ(run.exitCode, 1) << arguments;
+        EXPECT_NE(run.out.find(line), std::string::npos) << arguments << "\n" << run.out;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "devlib/DeviceTables.h"
 #include "devlib/VxStatus.h"
 #include "devlib/s37/HandleS37Records.h"
+#include "platform/FileOpen.h"
 
 namespace cli {
 
@@ -61,13 +62,10 @@ struct Verdict {
     std::optional<std::string> device;  // the attached device's family
 };
 
-// The syntax status of the reading stands; after a sound reading, the workflow's check.
-Verdict Judge(const std::string& path, VxStatus syntax) {
+// The workflow's check of the file (one reading, which also counts the records) and, with a
+// device attached, whether the file fits it.
+Verdict Judge(const std::string& path) {
     Verdict verdict;
-    verdict.status = syntax;
-    if (syntax != VXSTATUS_OK) {
-        return verdict;
-    }
     DeviceConnection connection(VXDEV_ANY);
     IVxAudioHidDev* device = connection.Device();
     verdict.file = trelvane::app::CheckFirmwareFile(path, {device, false});
@@ -77,7 +75,51 @@ Verdict Judge(const std::string& path, VxStatus syntax) {
         device->DeviceGetHidInfo(&info);
         verdict.device = trelvane::DeviceTypeName(info.deviceType);
     }
+    if (device != nullptr && verdict.status == VXSTATUS_OK && verdict.file.compatible) {
+        // What fits at a glance must also pass the checks the upgrade makes before it writes.
+        const trelvane::app::OperationOutcome dryRun = trelvane::app::DryRunFirmwareOperation(
+            {device, false}, verdict.file, trelvane::app::kUpgradeFlags);
+        if (!dryRun.success) {
+            verdict.file.compatible = false;
+            verdict.file.statusLine = "The upgrade would be refused: " + dryRun.message;
+        }
+    }
     return verdict;
+}
+
+// What a reader's failure message says, in plain words; the message itself is kept beside it.
+std::string PlainReason(const std::string& message) {
+    static const std::pair<const char*, const char*> kReasons[] = {
+        {"(line is too long)", "the line is longer than any S-record"},
+        {"(invalid 'S')", "not an S3 or S7 record"},
+        {"(invalid size part)", "the byte count is not hexadecimal"},
+        {"(size is too small)", "the byte count leaves no room for the address and checksum"},
+        {"(invalid Address part)", "the address is cut short or not hexadecimal"},
+        {"(invalid Payload part)", "the data bytes are cut short or not hexadecimal"},
+        {"(invalid Checksum part)", "the checksum is missing or not hexadecimal"},
+        {"(Bad Checksum)", "the checksum does not match the record"},
+        {"(tail detected)", "characters follow the checksum"},
+    };
+    for (const auto& [suffix, reason] : kReasons) {
+        if (message.ends_with(suffix)) {
+            return reason;
+        }
+    }
+    return "";
+}
+
+// "FILE:LINE: reason (message)", "FILE: why it cannot be opened", or "FILE: message".
+std::string FailureWhat(const std::string& path, const trelvane::S37ReadResult& r,
+                        VxStatus status) {
+    if (status == VXSTATUS_FILE_OPEN_ERROR) {
+        return path + ": " + platform::DescribeFileProblem(path, platform::FileAccess::kRead);
+    }
+    if (r.failedLine == 0) {
+        return r.message.empty() ? path : path + ": " + r.message;
+    }
+    const std::string reason = PlainReason(r.message);
+    return path + ":" + std::to_string(r.failedLine) + ": " +
+           (reason.empty() ? r.message : reason + " (" + r.message + ")");
 }
 
 // Writes the JSON object of a check while the file is read, so that its size does not depend
@@ -129,6 +171,9 @@ class JsonReport {
         if (r.status != VXSTATUS_OK) {
             WriteField("failedLine", r.failedLine);
             WriteField("message", r.message);
+            if (const std::string reason = PlainReason(r.message); !reason.empty()) {
+                WriteField("reason", reason);
+            }
         }
         Write("\n}\n");
     }
@@ -137,24 +182,18 @@ class JsonReport {
     std::uint64_t chunks_ = 0;
 };
 
-void PrintText(const trelvane::S37ReadResult& r, const Verdict& verdict) {
-    if (verdict.status == VXSTATUS_OK) {
-        std::printf(
-            "Firmware file syntax is OK (%u bytes in %u records; the highest address: 0x%X)\n",
-            r.counts.dataBytes, r.counts.s3Records, r.counts.highestAddress);
-        if (verdict.device.has_value()) {
-            std::printf("%s device: %s\n", verdict.device->c_str(),
-                        trelvane::app::TerminalText(verdict.file.statusLine).c_str());
-        }
-        return;
+// A sound file's counts on standard output; a failure on standard error in the usual form.
+int PrintText(const std::string& path, const trelvane::S37ReadResult& r, const Verdict& verdict) {
+    if (verdict.status != VXSTATUS_OK) {
+        return ReportFailure("check: " + FailureWhat(path, r, verdict.status), verdict.status);
     }
-    std::printf("Invalid firmware file (error: %s)\n",
-                VxGetStatusText(static_cast<std::uint32_t>(verdict.status)));
-    if (r.failedLine != 0) {
-        std::printf("  line %u: %s\n", r.failedLine, r.message.c_str());
-    } else if (!r.message.empty()) {
-        std::printf("  %s\n", r.message.c_str());
+    std::printf("Firmware file syntax is OK (%u bytes in %u records; the highest address: 0x%X)\n",
+                r.counts.dataBytes, r.counts.s3Records, r.counts.highestAddress);
+    if (verdict.device.has_value()) {
+        std::printf("%s device: %s\n", verdict.device->c_str(),
+                    trelvane::app::TerminalText(verdict.file.statusLine).c_str());
     }
+    return kExitOk;
 }
 
 int RunCheck(const CheckOptions& options) {
@@ -167,13 +206,24 @@ int RunCheck(const CheckOptions& options) {
         JsonReport report;
         result = trelvane::OutlineS37File(
             options.file, [&report](const trelvane::S37ChunkSpan& chunk) { report.Chunk(chunk); });
-        verdict = Judge(options.file, result.status);
+        verdict.status = result.status;
+        if (result.status == VXSTATUS_OK) {
+            verdict = Judge(options.file);
+        }
         report.Finish(result, verdict);
     } else {
-        // The sentences hold only the counts: no chunk is outlined.
-        result = trelvane::ScanS37File(options.file, 0).read;
-        verdict = Judge(options.file, result.status);
-        PrintText(result, verdict);
+        // One reading: the workflow's check counts the records as it judges the file. Only a
+        // failure reads again, to name the line at fault.
+        verdict = Judge(options.file);
+        if (verdict.status == VXSTATUS_OK) {
+            result.counts = {verdict.file.info.s3Records, verdict.file.info.s7Records,
+                             verdict.file.info.dataBytes, verdict.file.info.highestAddress};
+        } else {
+            result = trelvane::ScanS37File(options.file, 0).read;
+        }
+        if (const int exitCode = PrintText(options.file, result, verdict); exitCode != kExitOk) {
+            return exitCode;
+        }
     }
     if (std::fflush(stdout) != 0) {
         return ReportFailure("standard output", VXSTATUS_FILE_WRITE_ERROR);

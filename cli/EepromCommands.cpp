@@ -1,6 +1,13 @@
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Confirmation.h"
@@ -8,6 +15,7 @@
 #include "cli/TransferProgress.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
+#include "platform/FileOpen.h"
 
 namespace cli {
 
@@ -32,9 +40,95 @@ std::string FamilyOf(IVxAudioHidDev& device) {
     return trelvane::DeviceTypeName(info.deviceType);
 }
 
+// "-" stands for standard output (save) or standard input (restore). The library reads and
+// writes files only, so the bytes pass through a temporary file of the caller's own.
+class StandardStream {
+  public:
+    ~StandardStream() {
+        if (!path_.empty()) {
+            std::filesystem::remove(path_);
+        }
+    }
+
+    // Makes the temporary file; for a restore, fills it from standard input (at most one
+    // byte more than the largest EEPROM, so that an endless stream is refused, not read).
+    std::optional<int> Prepare(ContentsOperation operation) {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "trelvane-eeprom.XXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            return ReportFailure("eeprom: cannot make a temporary file: " +
+                                     platform::DescribeErrno(errno),
+                                 VXSTATUS_FILE_OPEN_ERROR);
+        }
+        path_ = name;
+        bool ok = true;
+        if (operation == kRestore) {
+            std::vector<char> bytes(kLargestImage + 1);
+            const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stdin);
+            ok = !std::ferror(stdin) && got <= kLargestImage &&
+                 ::write(fd, bytes.data(), got) == static_cast<ssize_t>(got);
+            if (!ok) {
+                ::close(fd);
+                return ReportFailure("eeprom restore: standard input held no EEPROM image",
+                                     VXSTATUS_FILE_READ_ERROR);
+            }
+        }
+        ::close(fd);
+        return std::nullopt;
+    }
+
+    const std::string& Path() const { return path_; }
+
+    // After a save: the file's bytes to standard output.
+    bool CopyOut() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        return in.good() || in.eof()
+                   ? std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+                         std::fflush(stdout) == 0
+                   : false;
+    }
+
+  private:
+    static constexpr std::size_t kLargestImage = std::size_t{16} << 20;
+    std::string path_;
+};
+
+// A file that cannot be read (restore) or written (save) is refused before the device is
+// touched, with the reason.
+std::optional<int> RefuseUnusableFile(const std::string& file, ContentsOperation operation,
+                                      const char* name) {
+    const auto access =
+        operation == kSave ? platform::FileAccess::kCreate : platform::FileAccess::kRead;
+    if (const std::string problem = platform::DescribeFileProblem(file, access); !problem.empty()) {
+        return ReportFailure(std::string("eeprom ") + name + ": " + file + ": " + problem,
+                             VXSTATUS_FILE_OPEN_ERROR);
+    }
+    return std::nullopt;
+}
+
 int RunOperation(const EepromOptions& options, ContentsOperation operation) {
     static const char* const kNames[] = {"", "save", "restore", "blank"};
     const char* name = kNames[operation];
+    const bool standard = operation != kBlank && options.file == "-";
+    if (standard && operation == kRestore && !options.yes) {
+        return ReportUsageError("eeprom restore -: standard input holds the image, so the "
+                                "answer cannot come from there: add --yes");
+    }
+    if (operation != kBlank && !standard) {
+        if (std::optional<int> refused = RefuseUnusableFile(options.file, operation, name)) {
+            return *refused;
+        }
+    }
+    StandardStream stream;
+    if (standard) {
+        if (std::optional<int> failed = stream.Prepare(operation)) {
+            return *failed;
+        }
+    }
+    const std::string& file = standard ? stream.Path() : options.file;
     if (operation != kSave) {
         if (std::optional<int> refused = RefuseUnconfirmed(
                 options.yes, std::string("eeprom ") + name + " replaces the whole EEPROM")) {
@@ -55,7 +149,7 @@ int RunOperation(const EepromOptions& options, ContentsOperation operation) {
                                      "EEPROM is unchanged");
             }
         }
-        const std::u16string path = trelvane::Utf8ToUtf16(options.file);
+        const std::u16string path = trelvane::Utf8ToUtf16(file);
         VxStatus status = VXSTATUS_OK;
         {
             static const char* const kLabels[] = {"", "Saving", "Restoring", "Blanking"};
@@ -65,6 +159,12 @@ int RunOperation(const EepromOptions& options, ContentsOperation operation) {
         }
         if (status != VXSTATUS_OK) {
             return ReportFailure(std::string("eeprom ") + name + " failed", status);
+        }
+        if (standard && operation == kSave) {
+            if (!stream.CopyOut()) {
+                return ReportFailure("eeprom save: standard output", VXSTATUS_FILE_WRITE_ERROR);
+            }
+            return kExitOk;  // standard output holds the image and nothing else
         }
         switch (operation) {
             case kSave:
@@ -89,7 +189,9 @@ CLI::App* AddOperation(CLI::App* eeprom, Commands& commands, ContentsOperation o
     auto* command = eeprom->add_subcommand(name, description);
     if (operation != kBlank) {
         command
-            ->add_option("FILE", options->file, "EEPROM image file (as many bytes as the EEPROM)")
+            ->add_option("FILE", options->file,
+                         "EEPROM image file (as many bytes as the EEPROM; '-' for standard " +
+                             std::string(operation == kSave ? "output)" : "input, with --yes)"))
             ->required();
     }
     if (operation != kSave) {

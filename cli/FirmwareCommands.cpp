@@ -8,6 +8,7 @@
 #include "cli/OperationViews.h"
 #include "cli/ProductionLine.h"
 #include "devlib/DeviceTables.h"
+#include "platform/FileOpen.h"
 
 namespace cli {
 
@@ -20,6 +21,7 @@ struct FirmwareOptions {
     bool yes = false;
     bool quiet = false;
     bool bridge = false;  // the VX441x codec behind a VX6620's I2C bridge
+    bool dryRun = false;  // upgrade --dry-run: the checks only
     DeviceChoice device;
     ProductionOptions line;  // upgrade --watch
 };
@@ -27,6 +29,12 @@ struct FirmwareOptions {
 // Checks the file against the device, as the dialog does before it enables its buttons.
 std::optional<int> CheckBeforeOperation(const trelvane::app::FirmwareFile& file,
                                         const char* command) {
+    if (file.status == VXSTATUS_FILE_OPEN_ERROR) {
+        return ReportFailure(std::string(command) + ": " + file.path + ": " +
+                                 platform::DescribeFileProblem(file.path,
+                                                               platform::FileAccess::kRead),
+                             file.status);
+    }
     if (file.status != VXSTATUS_OK) {
         return ReportFailure(std::string(command) + ": " + file.path, file.status);
     }
@@ -57,12 +65,56 @@ int RunWatch(const FirmwareOptions& options) {
     return RunProductionLine(line);
 }
 
+// upgrade --dry-run: the file checked against the device as the upgrade checks it before its
+// first write; nothing is written, so nothing is asked.
+int RunDryRun(const FirmwareOptions& options, std::uint32_t flags) {
+    return options.device.Run([&](IVxAudioHidDev& device) {
+        if (std::optional<int> refused =
+                options.bridge ? RefuseWithoutBridgedCodec(device) : std::nullopt) {
+            return *refused;
+        }
+        const trelvane::app::DeviceContext context{&device, options.bridge};
+        const trelvane::app::FirmwareFile file =
+            trelvane::app::CheckFirmwareFile(options.file, context);
+        if (std::optional<int> refused = CheckBeforeOperation(file, "upgrade --dry-run")) {
+            return *refused;
+        }
+        const trelvane::app::OperationOutcome outcome =
+            trelvane::app::DryRunFirmwareOperation(context, file, flags);
+        if (!outcome.success) {
+            return ReportFailure("upgrade --dry-run: " + options.file +
+                                     ": the upgrade would be refused" +
+                                     (outcome.problem.empty() ? "" : " (" + outcome.problem + ")") +
+                                     ", nothing was written",
+                                 outcome.status);
+        }
+        if (!options.quiet) {
+            std::printf("%s\n", TerminalText(file.statusLine).c_str());
+        }
+        std::printf("The upgrade would go ahead; nothing was written.\n");
+        return kExitOk;
+    });
+}
+
 int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
     const bool upgrade = flags == trelvane::app::kUpgradeFlags;
+    const char* command = upgrade ? "upgrade" : "verify";
+    // A file that cannot be read is named before any device is looked for or asked about.
+    if (const std::string problem =
+            platform::DescribeFileProblem(options.file, platform::FileAccess::kRead);
+        !problem.empty()) {
+        return ReportFailure(std::string(command) + ": " + options.file + ": " + problem,
+                             VXSTATUS_FILE_OPEN_ERROR);
+    }
     if (options.line.watch) {
+        if (options.dryRun) {
+            return ReportUsageError("--dry-run checks one device; --watch does not go with it");
+        }
         return RunWatch(options);
     }
-    const char* command = upgrade ? "upgrade" : "verify";
+    if (options.dryRun) {
+        return RunDryRun(options, flags);
+    }
     if (upgrade) {
         if (std::optional<int> refused =
                 RefuseUnconfirmed(options.yes, "upgrade rewrites the device's firmware")) {
@@ -139,6 +191,10 @@ void AddOperation(CLI::App& app, Commands& commands, std::uint32_t flags, const 
         ->required();
     if (flags == trelvane::app::kUpgradeFlags) {
         command->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
+        command->add_flag("--dry-run", options->dryRun,
+                          "Check the file against the device as the upgrade does before its "
+                          "first write, and stop there: nothing is written (exit 1 when the "
+                          "upgrade would be refused)");
         AddProductionOptions(command, options->line);
     }
     command->add_flag("-q,--quiet", options->quiet, "Show no progress, only the outcome");

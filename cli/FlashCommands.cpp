@@ -175,19 +175,26 @@ VxStatus SaveBlocks(IVxAudioHidDev& device, IVxAudioHidDevSpimem& spimem, std::F
 // The whole flash into FILE. The bytes go to FILE.part first and take FILE's name only once
 // complete, so FILE is never left holding part of a flash.
 int RunSave(const FlashOptions& options) {
+    // A target that cannot take the flash is refused before the long read, not after it.
+    const std::filesystem::path target(options.file);
+    if (const std::string problem =
+            platform::DescribeFileProblem(target, platform::FileAccess::kCreate);
+        !problem.empty()) {
+        return ReportFailure("flash save: " + options.file + ": " + problem,
+                             VXSTATUS_FILE_OPEN_ERROR);
+    }
     return WithFlash(options, [&](IVxAudioHidDev& device, IVxAudioHidDevSpimem& spimem) {
         const std::int32_t size = device.EepromGetSize();
         if (size <= 0) {
             return ReportFailure("flash save: the flash size is unknown",
                                  VXSTATUS_EEPROM_SIZE_UNKNOWN);
         }
-        const std::filesystem::path target(options.file);
         std::filesystem::path partial = target;
         partial += ".part";
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(partial.c_str(), "wb"));
+        std::unique_ptr<std::FILE, FileCloser> file(
+            platform::OpenFile(partial, platform::FileAccess::kCreate));
         if (!file) {
-            return ReportFailure("flash save: cannot write " + partial.string(),
-                                 VXSTATUS_FILE_OPEN_ERROR);
+            return ReportFileFailure("flash save", partial, platform::FileAccess::kCreate, errno);
         }
         VxStatus status = SaveBlocks(device, spimem, file.get(), static_cast<std::uint32_t>(size));
         if (std::fclose(file.release()) != 0 && status == VXSTATUS_OK) {

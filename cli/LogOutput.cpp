@@ -1,6 +1,7 @@
 #include "cli/LogOutput.h"
 
 #include "devlib/VxLog.h"
+#include "platform/FileOpen.h"
 
 namespace cli {
 
@@ -17,7 +18,7 @@ bool LogOutput::Open(const std::string& target) {
     if (target == "-") {
         file_ = stderr;
     } else {
-        file_ = std::fopen(target.c_str(), "ab");
+        file_ = platform::OpenFile(target, platform::FileAccess::kAppend);
         ownsFile_ = true;
     }
     if (file_ == nullptr) {

@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/LogOutput.h"
 #include "cli/Report.h"
+#include "platform/FileOpen.h"
 #include "platform/Version.h"
 #include "platform/hidraw/HidrawBackend.h"
 #include "platform/trace/Recording.h"
@@ -66,7 +67,11 @@ int Run(int argc, char** argv) {
     platform::trace::Recording recording;  // ends before the devices go away
     app.parse_complete_callback([&] {
         if (!logTarget.empty() && !log.Open(logTarget)) {
-            throw CLI::ValidationError("--log", logTarget + ": " + std::strerror(errno));
+            const int openErrno = errno;
+            throw CLI::ValidationError(
+                "--log", logTarget + ": " +
+                             platform::DescribeOpenFailure(logTarget, platform::FileAccess::kAppend,
+                                                           openErrno));
         }
         std::string devices = sim::SimulatedDevices(simulate);
         std::string error;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace cli {
 
@@ -37,6 +38,14 @@ int ReportFailure(std::string_view what) noexcept {
     FlushOutput();
     std::fprintf(stderr, "%s: %.*s\n", kProgram, Length(what), what.data());
     return kExitFailure;
+}
+
+int ReportFileFailure(std::string_view what, const std::filesystem::path& path,
+                      platform::FileAccess access, int errnoValue, VxStatus status) {
+    std::string text(what);
+    text += (text.empty() ? "" : ": ") + path.string() + ": " +
+            platform::DescribeOpenFailure(path, access, errnoValue);
+    return ReportFailure(text, status);
 }
 
 int ReportUsageError(std::string_view what) noexcept {

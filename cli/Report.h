@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "devlib/VxStatus.h"
+#include "platform/FileOpen.h"
 
 // How trelvane-cli ends and how it tells about a failure. Every failure message goes to
 // standard error through the functions below, always in one of these forms:
@@ -25,6 +27,13 @@ int ReportFailure(std::string_view what, VxStatus status) noexcept;
 
 // An operation failed for a reason that has no library status: returns kExitFailure.
 int ReportFailure(std::string_view what) noexcept;
+
+// A file the operation needs could not be opened (`errnoValue` from the failed open):
+// "WHAT: PATH: why: STATUS TEXT (status N)", the why from what the path names, else from the
+// error. Unlike the others it allocates. Returns kExitFailure.
+int ReportFileFailure(std::string_view what, const std::filesystem::path& path,
+                      platform::FileAccess access, int errnoValue,
+                      VxStatus status = VXSTATUS_FILE_OPEN_ERROR);
 
 // The command line asks for something impossible: returns kExitUsage.
 int ReportUsageError(std::string_view what) noexcept;

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
 
 #include "cli/UtcTime.h"
+#include "platform/FileOpen.h"
 
 namespace cli {
 
@@ -37,23 +39,49 @@ bool MarkedUsed(const std::string& line) {
     return tab != std::string::npos && line.compare(tab + 1, kUsedMark.size(), kUsedMark) == 0;
 }
 
+// Lists beyond this size are refused: far more serial numbers than a production run takes,
+// and a mistaken path to a disk image is refused at once rather than read.
+constexpr std::uint64_t kMaxListBytes = std::uint64_t{64} << 20;
+
 // Reads a text file's lines, without their line ends (LF or CR LF).
 bool ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines,
                std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::OpenFileForReading(path),
+                                                             &std::fclose);
     if (!in) {
-        error = SystemError(path, "cannot read");
+        const int openErrno = errno;
+        error = path.string() + ": cannot read: " +
+                platform::DescribeOpenFailure(path, platform::FileAccess::kRead, openErrno);
         return false;
     }
-    for (std::string line; std::getline(in, line);) {
+    struct stat status {};
+    if (::fstat(::fileno(in.get()), &status) == 0 &&
+        static_cast<std::uint64_t>(status.st_size) > kMaxListBytes) {
+        error = path.string() + ": too large for a list of serial numbers (" +
+                std::to_string(status.st_size) + " bytes; at most 64 MiB)";
+        return false;
+    }
+    std::string line;
+    for (int c = std::fgetc(in.get()); c != EOF; c = std::fgetc(in.get())) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         lines.push_back(std::move(line));
+        line.clear();
     }
-    if (in.bad()) {
+    if (std::ferror(in.get())) {
         error = SystemError(path, "cannot read");
         return false;
+    }
+    if (!line.empty()) {
+        if (line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
     }
     return true;
 }
@@ -224,9 +252,11 @@ bool DoneSerials::Add(const std::string& serial, std::string& error) {
     if (!path_.has_value()) {
         return true;
     }
-    const int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = platform::OpenRegularFile(*path_, platform::FileAccess::kAppend, 0644);
     if (fd < 0) {
-        error = SystemError(*path_, "cannot append");
+        const int openErrno = errno;
+        error = path_->string() + ": cannot append: " +
+                platform::DescribeOpenFailure(*path_, platform::FileAccess::kAppend, openErrno);
         return false;
     }
     const bool written = WriteAll(fd, serial + "\n") && ::fsync(fd) == 0;

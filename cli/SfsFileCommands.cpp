@@ -10,6 +10,7 @@
 #include "cli/DeviceConnection.h"
 #include "devlib/flash/SfsImage.h"
 #include "devlib/flash/VxAudioHidDev6620.h"
+#include "platform/FileOpen.h"
 
 namespace cli {
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::uint32_t kAreaFiles = 1;
 constexpr std::uint32_t kAreaStorage = 2;
 constexpr std::uint32_t kItemHeaderBytes = 12;
+// Flash addresses have 24 bits: no file beyond this fits in any flash, and none is read whole.
+constexpr std::uintmax_t kLargestFlash = std::uintmax_t{16} << 20;
 
 struct SfsFileOptions {
     std::string id;
@@ -116,9 +119,16 @@ int RunGet(const SfsFileOptions& options) {
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + read);
         }
         device.SfsCloseFile(index);
-        std::FILE* out = status == VXSTATUS_OK ? std::fopen(options.file.c_str(), "wb") : nullptr;
+        std::FILE* out = nullptr;
+        if (status == VXSTATUS_OK) {
+            out = platform::OpenFile(options.file, platform::FileAccess::kCreate);
+            if (out == nullptr) {
+                return ReportFileFailure("sfs get " + options.id, options.file,
+                                         platform::FileAccess::kCreate, errno);
+            }
+        }
         if (status == VXSTATUS_OK &&
-            (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
             status = VXSTATUS_FILE_WRITE_ERROR;
         }
         if (out != nullptr && std::fclose(out) != 0 && status == VXSTATUS_OK) {
@@ -136,11 +146,16 @@ int RunGet(const SfsFileOptions& options) {
 // The file's bytes as a new file of as many blocks as they need; it replaces a file of the
 // same ID only once it is complete.
 int RunPut(const SfsFileOptions& options) {
+    std::FILE* in = platform::OpenFileForReading(options.file);
+    if (in == nullptr) {
+        return ReportFileFailure("sfs put", options.file, platform::FileAccess::kRead, errno);
+    }
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(options.file, error);
-    std::FILE* in = error ? nullptr : std::fopen(options.file.c_str(), "rb");
-    if (in == nullptr) {
-        return ReportFailure("sfs put: cannot read " + options.file, VXSTATUS_FILE_OPEN_ERROR);
+    if (error || size > kLargestFlash) {
+        std::fclose(in);
+        return ReportFailure("sfs put: " + options.file + " is larger than any flash (16 MiB)",
+                             VXSTATUS_INVALID_FILE_SIZE);
     }
     std::vector<std::uint8_t> bytes(size);
     const bool read = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();

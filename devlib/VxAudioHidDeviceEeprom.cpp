@@ -631,9 +631,11 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     const std::string name = path != nullptr ? trelvane::Utf16ToFileName(path) : std::string();
     VxAudioHidDevice::File file;
     platform::ErrorCode openError = platform::ERROR_SUCCESS;
+    int openErrno = 0;
     if (status == VXSTATUS_OK && operation == kRestore) {
         file.reset(platform::OpenFileForReading(name));
         openError = file ? platform::ERROR_SUCCESS : platform::GetLastError();
+        openErrno = file ? 0 : platform::LastErrno();
     }
     std::int32_t size = EepromGetSize();
     if (status == VXSTATUS_OK && size == -1 && operation != kSave) {
@@ -654,7 +656,8 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     }
     VxLogValue(kDetail, "EepromContentsOperation: EEPROM size", size);
     if (status == VXSTATUS_OK && operation == kRestore && !file) {
-        platform::SetLastError(openError);  // the device's exchanges since then set their own
+        platform::SetLastError(openError,
+                               openErrno);  // the device's exchanges since then set their own
         VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
         status = VXSTATUS_FILE_OPEN_ERROR;
     }
@@ -702,10 +705,9 @@ VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::s
             if (status != VXSTATUS_OK) {
                 return status;
             }
-            errno = 0;
-            file.reset(std::fopen(name.c_str(), "wb"));
+            file.reset(platform::OpenFile(name, platform::FileAccess::kCreate));
             if (!file) {
-                LogSystemError("EepromContentsOperation: Failed to open file", errno);
+                VxLog(kSystemError, "EepromContentsOperation: Failed to open file");
                 return VXSTATUS_FILE_OPEN_ERROR;
             }
             const std::size_t written = std::fwrite(data, 1, bytes, file.get());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -61,6 +62,17 @@ void EndLine(Buffer& line, int formatted) {
     line[length + 2] = '\0';
 }
 
+// After the mapped number the library tests, the system's own error for a person to read:
+// " [errno 2: No such file or directory]".
+void AppendOsError(Buffer& line, int& formatted, int errnoValue) {
+    if (errnoValue == 0 || formatted < 0 || static_cast<std::size_t>(formatted) >= line.size()) {
+        return;
+    }
+    const std::size_t used = static_cast<std::size_t>(formatted);
+    formatted += std::snprintf(line.data() + used, line.size() - used, " [errno %d: %s]",
+                               errnoValue, std::strerror(errnoValue));
+}
+
 // A line nobody receives is not formatted: formatting costs more than the work around many
 // of the calls (a block read, a report).
 bool Wanted(std::uint32_t flags) noexcept {
@@ -96,6 +108,7 @@ void VxLog(std::uint32_t flags, const char* message) noexcept {
     const char* prefix = Prefix(flags);
     // Read before anything else can touch the thread's last-error value; reading never clears it.
     platform::ErrorCode lastError = platform::GetLastError();
+    const int lastErrno = platform::LastErrno();
     SinkRegistration target = CurrentSink();
     if ((flags & VXLOG_FILTER_MASK) == 0 || target.sink == nullptr) {
         return;
@@ -105,6 +118,7 @@ void VxLog(std::uint32_t flags, const char* message) noexcept {
     if (flags & VXLOG_ERROR) {
         formatted = std::snprintf(line.data(), line.size(), "%sERROR(%08X): %s", prefix, lastError,
                                   OrNull(message));
+        AppendOsError(line, formatted, lastErrno);
     } else {
         formatted = std::snprintf(line.data(), line.size(), "%s%s", prefix, OrNull(message));
     }

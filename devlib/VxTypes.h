@@ -26,6 +26,12 @@ namespace trelvane {
 
 inline constexpr int kDeviceTypeCount = 6;
 
+// An EepromPatch option of this library, beside write (0x01) and verify (0x02): make every check
+// the upgrade makes before its first write, then stop with the status the upgrade would have
+// met; nothing is written and no step that changes the device's state runs (a loader started,
+// an application stopped).
+inline constexpr std::uint32_t kPatchDryRun = 0x100;
+
 }  // namespace trelvane
 
 // Connect flag: the device answered as type 0 but carries the forced-type identifiers.

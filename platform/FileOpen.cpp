@@ -1,27 +1,166 @@
 #include "platform/FileOpen.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/LastError.h"
 
 namespace platform {
 
-std::FILE* OpenFileForReading(const std::filesystem::path& path) noexcept {
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
+namespace {
+
+int OpenFlags(FileAccess access) {
+    switch (access) {
+        case FileAccess::kRead:
+            return O_RDONLY;
+        case FileAccess::kCreate:
+            return O_WRONLY | O_CREAT;  // emptied only once it is known to be a regular file
+        case FileAccess::kAppend:
+            return O_WRONLY | O_CREAT | O_APPEND;
     }
-    struct stat status {};
-    if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(file);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+    return O_RDONLY;
+}
+
+const char* FopenMode(FileAccess access) {
+    switch (access) {
+        case FileAccess::kRead:
+            return "rb";
+        case FileAccess::kCreate:
+            return "wb";
+        case FileAccess::kAppend:
+            return "ab";
+    }
+    return "rb";
+}
+
+// The errno a path of this kind is refused with, 0 for a regular file.
+int RefusalOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return 0;
+    }
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+const char* KindName(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return "not a regular file";
+}
+
+int Fail(int fd, int error) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::filesystem::path& path, FileAccess access, mode_t mode,
+                    int extraFlags) noexcept {
+    // A look before the open: opening a pipe for writing without a reader fails with a
+    // misleading error, opening a device can have effects of its own.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0) {
+        if (const int refusal = RefusalOf(before.st_mode); refusal != 0) {
+            return Fail(-1, refusal);
+        }
+    } else if (errno != ENOENT || access == FileAccess::kRead) {
+        return -1;
+    }
+    // The path may have changed since: the open does not wait whatever it names, and what was
+    // opened is looked at again before a byte moves.
+    const int fd =
+        ::open(path.c_str(), OpenFlags(access) | extraFlags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return Fail(fd, errno);
+    }
+    if (const int refusal = RefusalOf(opened.st_mode); refusal != 0) {
+        return Fail(fd, refusal);
+    }
+    if (access == FileAccess::kCreate && ::ftruncate(fd, 0) != 0) {
+        return Fail(fd, errno);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return Fail(fd, errno);
+    }
+    return fd;
+}
+
+std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexcept {
+    const int fd = OpenRegularFile(path, access);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, FopenMode(access)) : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        SetLastError(error == EISDIR ? ERROR_ACCESS_DENIED : ErrorFromErrno(error), error);
+        errno = error;
     }
     return file;
+}
+
+std::string DescribeErrno(int errnoValue) {
+    return std::string(std::strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
+}
+
+std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess access) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (RefusalOf(status.st_mode) != 0) {
+            return S_ISDIR(status.st_mode)
+                       ? "a directory, not a file"
+                       : std::string(KindName(status.st_mode)) + ", not a regular file";
+        }
+    } else if (errno != ENOENT || access == FileAccess::kRead) {
+        return DescribeErrno(errno);
+    }
+    if (access != FileAccess::kRead && status.st_mode == 0) {
+        // A file still to be created: its folder must take it. Nothing is created to find out.
+        const std::filesystem::path folder =
+            path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return DescribeErrno(errno);
+        }
+        return {};
+    }
+    const int fd =
+        OpenRegularFile(path, access == FileAccess::kRead ? access : FileAccess::kAppend);
+    if (fd < 0) {
+        return DescribeErrno(errno);
+    }
+    ::close(fd);
+    return {};
+}
+
+std::string DescribeOpenFailure(const std::filesystem::path& path, FileAccess access,
+                                int errnoValue) {
+    std::string problem = DescribeFileProblem(path, access);
+    return problem.empty() ? DescribeErrno(errnoValue) : problem;
 }
 
 }  // namespace platform

@@ -1,14 +1,51 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
+// Opening the files the tool reads and writes. Firmware files, EEPROM and flash images, logs,
+// recordings and serial-number lists must be regular files: a named pipe without a writer, a
+// terminal or a device node could stall an open or a read for ever, or feed endless bytes.
+// Every open below therefore looks at what the path names first, opens without waiting, and
+// refuses anything but a regular file; none of them can block.
 namespace platform {
 
-// Opens a regular file (or anything else that is not a directory) for binary reading. A
-// directory is refused as an open failure with ERROR_ACCESS_DENIED, as the original platform
-// refuses it, although fopen accepts one here. Returns nullptr with the last-error value set on
-// failure.
-std::FILE* OpenFileForReading(const std::filesystem::path& path) noexcept;
+// How a file is opened.
+enum class FileAccess {
+    kRead,    // an existing file, from its start
+    kCreate,  // created, or emptied when it exists
+    kAppend,  // created when missing, written at its end
+};
+
+// Opens a regular file; returns its descriptor (close-on-exec, blocking mode) or -1 with errno
+// set: the open's own error, EISDIR for a directory and EINVAL for anything else that is not
+// a regular file (a pipe, a socket, a device). A path that is not a regular file is never
+// created, emptied or written. `extraFlags` go to open(2) as well (O_NOFOLLOW, O_EXCL).
+int OpenRegularFile(const std::filesystem::path& path, FileAccess access, mode_t mode = 0666,
+                    int extraFlags = 0) noexcept;
+
+// The same as a binary stream; on failure returns nullptr with errno and the last-error value
+// set (a directory reads as ERROR_ACCESS_DENIED, as the platform the library comes from
+// refuses one).
+std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexcept;
+
+inline std::FILE* OpenFileForReading(const std::filesystem::path& path) noexcept {
+    return OpenFile(path, FileAccess::kRead);
+}
+
+// Why `path` cannot be opened for `access`, in words for a person: "a named pipe, not a
+// regular file", "No such file or directory (errno 2)", ...; empty when it can. Looks at the
+// path without opening anything that could block.
+std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess access);
+
+// Why an open of `path` just failed with `errnoValue`, in the same words as above.
+std::string DescribeOpenFailure(const std::filesystem::path& path, FileAccess access,
+                                int errnoValue);
+
+// The OS's text for an errno value with its number: "No such file or directory (errno 2)".
+std::string DescribeErrno(int errnoValue);
 
 }  // namespace platform

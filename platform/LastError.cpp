@@ -6,6 +6,7 @@ namespace platform {
 
 namespace {
 thread_local ErrorCode t_lastError = ERROR_SUCCESS;
+thread_local int t_lastErrno = 0;
 }  // namespace
 
 ErrorCode GetLastError() noexcept {
@@ -13,7 +14,16 @@ ErrorCode GetLastError() noexcept {
 }
 
 void SetLastError(ErrorCode code) noexcept {
+    SetLastError(code, 0);
+}
+
+void SetLastError(ErrorCode code, int errnoValue) noexcept {
     t_lastError = code;
+    t_lastErrno = errnoValue;
+}
+
+int LastErrno() noexcept {
+    return t_lastErrno;
 }
 
 ErrorCode ErrorFromErrno(int errnoValue) noexcept {
@@ -57,7 +67,7 @@ ErrorCode ErrorFromErrno(int errnoValue) noexcept {
 }
 
 void SetLastErrorFromErrno(int errnoValue) noexcept {
-    SetLastError(ErrorFromErrno(errnoValue));
+    SetLastError(ErrorFromErrno(errnoValue), errnoValue);
 }
 
 }  // namespace platform

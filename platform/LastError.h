@@ -30,8 +30,15 @@ inline constexpr ErrorCode ERROR_DEVICE_NOT_CONNECTED = 1167;
 // Reads the calling thread's last-error value; reading never clears it.
 ErrorCode GetLastError() noexcept;
 
-// Sets the calling thread's last-error value.
+// Sets the calling thread's last-error value; no OS error stands behind it.
 void SetLastError(ErrorCode code) noexcept;
+
+// Sets the last-error value and the errno value of the failed system call it stands for.
+void SetLastError(ErrorCode code, int errnoValue) noexcept;
+
+// The errno value behind the last-error value, for what a person reads beside the mapped
+// number; 0 when the value was not set from an errno value.
+int LastErrno() noexcept;
 
 // Maps an errno value onto the error numbers above (ERROR_GEN_FAILURE when none fits).
 ErrorCode ErrorFromErrno(int errnoValue) noexcept;

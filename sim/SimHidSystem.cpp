@@ -1,6 +1,7 @@
 #include "sim/SimHidSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 
@@ -283,7 +284,9 @@ HidHandle SimHidSystem::Open(const std::string& path, platform::HidAccess access
         return Fail(platform::ERROR_FILE_NOT_FOUND, platform::kInvalidHidHandle);
     }
     if (it->second.device->QueryFails(OpenStep(access), parsed->interfaceIndex)) {
-        return Fail(platform::ERROR_ACCESS_DENIED, platform::kInvalidHidHandle);
+        platform::SetLastError(platform::ERROR_ACCESS_DENIED,
+                               EACCES);  // as a node without the rule
+        return platform::kInvalidHidHandle;
     }
     const HidHandle handle = nextHandle_++;
     Handle& opened = handles_[handle];

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/FileOpen.h"
+
 namespace trelvane::app {
 
 namespace {
@@ -65,7 +67,7 @@ ApplicationLog::OpenResult ApplicationLog::Open() {
 ApplicationLog::OpenResult ApplicationLog::OpenIn(const std::filesystem::path& directory) {
     Close();
     path_ = directory / std::string(kLogFileName);
-    file_ = std::fopen(path_.c_str(), "a+");
+    file_ = platform::OpenFile(path_, platform::FileAccess::kAppend);
     return file_ != nullptr ? OpenResult::kOpened : OpenResult::kFailed;
 }
 

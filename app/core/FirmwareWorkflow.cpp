@@ -253,6 +253,7 @@ OperationOutcome StartFailure(VxStatus status, const std::string& problem = {}) 
     outcome.message = Format("FAILED to start upgrade (error: %s)\r\n", StatusText(status));
     if (!problem.empty()) {
         outcome.message += "The image cannot be used: " + problem + ".\r\n";
+        outcome.problem = problem;
     }
     return outcome;
 }
@@ -348,6 +349,34 @@ OperationOutcome RunFirmwareOperation(const DeviceContext& context, const Firmwa
     device.SetProgressCallback(&progress, nullptr);
     device.SetTransferCallback(&progress, nullptr);
     return status != VXSTATUS_OK ? PatchFailure(device, status) : PatchSuccess(flags, report);
+}
+
+OperationOutcome DryRunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
+                                         std::uint32_t flags) {
+    if (context.device == nullptr) {
+        return StartFailure(VXSTATUS_DEVICE_NOT_FOUND);
+    }
+    IVxAudioHidDev& device = *context.device;
+    const std::optional<VxHidInterfaceInfo> record = InterfaceRecord(device);
+    if (record.has_value() && record->deviceType == VXDEV_6620 && !context.i2cBridge) {
+        const ImagePlan planned = PlanImageOperation(device, file.path, flags, false);
+        if (planned.status != VXSTATUS_OK) {
+            return StartFailure(planned.status, planned.problem);
+        }
+    }
+    VxMemoryReport report{};
+    report.size = sizeof report;
+    const std::u16string path = trelvane::Utf8ToUtf16(file.path);
+    const std::uint32_t options = flags | trelvane::kPatchDryRun;
+    const VxStatus status = context.i2cBridge
+                                ? device.EepromPatchBridgedDevice(options, path.c_str(), &report)
+                                : device.EepromPatch(options, path.c_str(), &report);
+    if (status != VXSTATUS_OK) {
+        return PatchFailure(device, status);
+    }
+    OperationOutcome outcome;
+    outcome.success = true;
+    return outcome;
 }
 
 std::optional<std::string> FinishOperation(IVxAudioHidDev& device, bool& powerCycleNeeded,

@@ -113,6 +113,7 @@ struct OperationOutcome {
     // Appended to the status line after a call that returned 0 (" OK" or " Failed").
     std::string statusSuffix;
     std::optional<std::string> logLine;  // for the application log
+    std::string problem;                 // what is wrong with an image its plan refused
 };
 
 // Upgrade (kUpgradeFlags) or verify (kVerifyFlags) the device from the checked file, showing
@@ -137,6 +138,13 @@ struct ImagePlan {
 };
 ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, std::uint32_t flags,
                              bool prepareDevice);
+
+// Every check the operation makes before its first write, on the device's own road (the SFS
+// plan for an image, the family's checks for an S-record file, the codec's behind a bridge),
+// with nothing written and no loader or application disturbed. Success: the operation would
+// go ahead. Otherwise the outcome names the failure the operation would meet, in its words.
+OperationOutcome DryRunFirmwareOperation(const DeviceContext& context, const FirmwareFile& file,
+                                         std::uint32_t flags);
 
 // After every operation: a software reset where the device allows one (a VX441x never gets
 // one here), else the power-cycle reminder when an upgrade made one due. The status lines go to

@@ -11,6 +11,7 @@
 
 #include "devlib/TextConvert.h"
 #include "devlib/VxLog.h"
+#include "platform/FileOpen.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ VxStatus ImageCheck::Run(const char16_t* path) {
 
 VxStatus ImageCheck::Open(const char16_t* path) {
     VxLog(VXLOG_SFS, "HandleImageFile: ====== opening file =========");
-    file_.reset(std::fopen(trelvane::Utf16ToFileName(path).c_str(), "rb"));
+    file_.reset(platform::OpenFileForReading(trelvane::Utf16ToFileName(path)));
     if (!file_) {
         VxLog(kSystemError, "HandleImageFile::fopen");
         return VXSTATUS_FILE_OPEN_ERROR;

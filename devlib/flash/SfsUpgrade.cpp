@@ -11,6 +11,7 @@
 
 #include "devlib/TextConvert.h"
 #include "devlib/VxLog.h"
+#include "platform/FileOpen.h"
 
 using trelvane::SfsPlanCheck;
 
@@ -336,7 +337,7 @@ SfsPlanCheck CheckAgainstFile(const SfsUpgradePlan& plan, const char16_t* imageP
     const std::filesystem::path name(trelvane::Utf16ToFileName(imagePath));
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(name, error);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileForReading(name));
     if (error || !file) {
         return Refused(VXSTATUS_FILE_OPEN_ERROR, "the image file cannot be read");
     }

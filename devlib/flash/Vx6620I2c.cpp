@@ -176,8 +176,10 @@ VxStatus VxAudioHidDev6620::EepromPatchBridgedDevice(std::uint32_t options, cons
     if (path == nullptr) {
         return VXSTATUS_INVALID_PATCH_FILE;
     }
-    if (VxStatus status = EepromPrepareForPatch(); status != VXSTATUS_OK) {
-        return status;
+    if ((options & trelvane::kPatchDryRun) == 0) {
+        if (VxStatus status = EepromPrepareForPatch(); status != VXSTATUS_OK) {
+            return status;
+        }
     }
     const VxProgressCallback previous =
         bridgedDevice_->SetProgressCallback(callbackContext_, progressCallback_);

@@ -14,6 +14,7 @@
 #include "devlib/VxLog.h"
 #include "devlib/flash/SfsUpgrade.h"
 #include "devlib/flash/VxAudioHidDev6620.h"
+#include "platform/FileOpen.h"
 
 using trelvane::FwCommand;
 using trelvane::MakeCommand;
@@ -77,7 +78,8 @@ VxStatus VxAudioHidDev6620::EepromPrepareForPatch() {
 VxStatus VxAudioHidDev6620::EepromPatch(std::uint32_t options, const char16_t* path,
                                         VxMemoryReport* report) {
     PatchRun run;
-    run.options = options;
+    const bool dryRun = (options & trelvane::kPatchDryRun) != 0;
+    run.options = options & ~trelvane::kPatchDryRun;
     run.write = (options & SFS_OPTION_WRITE) != 0;
     run.verify = (options & SFS_OPTION_VERIFY) != 0;
     run.report = report;
@@ -86,7 +88,10 @@ VxStatus VxAudioHidDev6620::EepromPatch(std::uint32_t options, const char16_t* p
     }
     VxStatus status = VXSTATUS_OK;
     if (run.write || run.verify) {
-        status = PlanPatch(run, path);
+        status = PlanPatch(run, path, dryRun);
+        if (dryRun) {
+            return status;  // nothing was opened, unprotected or written
+        }
         if (status == VXSTATUS_OK) {
             status = OpenPatchFile(run, path);
         }
@@ -102,8 +107,9 @@ VxStatus VxAudioHidDev6620::EepromPatch(std::uint32_t options, const char16_t* p
 
 // The image and the flash read, the flash size known, the plan made, every destination inside
 // the flash and every block the plan copies inside the image file.
-VxStatus VxAudioHidDev6620::PlanPatch(PatchRun& run, const char16_t* path) {
-    VxStatus status = EepromPrepareForPatch();
+VxStatus VxAudioHidDev6620::PlanPatch(PatchRun& run, const char16_t* path, bool dryRun) {
+    // A dry run leaves the streamer application running.
+    VxStatus status = dryRun ? VXSTATUS_OK : EepromPrepareForPatch();
     if (status == VXSTATUS_OK) {
         status = HandleImageFile(path, &run.image);
     }
@@ -135,7 +141,7 @@ VxStatus VxAudioHidDev6620::PlanPatch(PatchRun& run, const char16_t* path) {
 VxStatus VxAudioHidDev6620::OpenPatchFile(PatchRun& run, const char16_t* path) {
     VxLog(VXLOG_SFS, "EepromPatch: ====== opening file =========");
     static_cast<void>(path);
-    run.file.reset(std::fopen(run.path.c_str(), "rb"));
+    run.file.reset(platform::OpenFileForReading(run.path));
     if (!run.file) {
         VxLog(kSystemError, "EepromPatch::fopen");
         return VXSTATUS_FILE_OPEN_ERROR;

@@ -174,7 +174,7 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     void LogFlashInfo() const;
 
     struct PatchRun;
-    VxStatus PlanPatch(PatchRun& run, const char16_t* path);
+    VxStatus PlanPatch(PatchRun& run, const char16_t* path, bool dryRun);
     VxStatus OpenPatchFile(PatchRun& run, const char16_t* path);
     VxStatus OpenTunnelForPatch(PatchRun& run);
     VxStatus RunPatchStep(PatchRun& run, std::uint32_t step);

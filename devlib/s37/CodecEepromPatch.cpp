@@ -104,7 +104,8 @@ VxStatus VxAudioHidDev441x::CodecEepromPatch(IVxDevRegIO* regs, std::uint32_t op
     if (VxStatus status = CheckPatchFile(path, &file); status != VXSTATUS_OK) {
         return status;
     }
-    if (VxStatus status = CheckFileForCodec(*regs, file); status != VXSTATUS_OK) {
+    if (VxStatus status = CheckFileForCodec(*regs, file);
+        status != VXSTATUS_OK || (options & trelvane::kPatchDryRun) != 0) {
         return status;
     }
     const bool holdsByteZero = patchImage_.Covers(kMagicAddress);

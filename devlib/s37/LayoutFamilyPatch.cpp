@@ -78,6 +78,7 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
                                                  VxMemoryReport* report) {
     const bool write = (options & kWrite) != 0;
     const bool verify = (options & kVerify) != 0;
+    const bool dryRun = (options & trelvane::kPatchDryRun) != 0;
     S37File file{};
     file.size = sizeof file;
     VxStatus status = CheckPatchFile(path, &file);
@@ -87,7 +88,7 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
     if (status == VXSTATUS_OK && (write || verify)) {
         status = RefuseAfterDetectionFault();
     }
-    if (status == VXSTATUS_OK && write && rules.prepares) {
+    if (status == VXSTATUS_OK && write && rules.prepares && !dryRun) {
         // The loader's own passes report no progress; the caller's callback comes back after.
         void* context = callbackContext_;
         const VxProgressCallback previous = SetProgressCallback(nullptr, nullptr);
@@ -98,8 +99,12 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
     if (status == VXSTATUS_OK && (write || verify)) {
         status = PatchEepromSize(eepromSize);  // a failed read is the device's, not the file's
     }
+    // A dry run starts no loader: where only the loader tells the EEPROM size, the file is held
+    // against the memory's limit alone.
+    const bool sizeFromLoader = dryRun && write && rules.prepares && eepromSize == -1;
     if (status == VXSTATUS_OK && (write || verify)) {
-        if (eepromSize == -1 || file.highestAddress >= static_cast<std::uint32_t>(eepromSize) ||
+        if ((eepromSize == -1 && !sizeFromLoader) ||
+            (eepromSize != -1 && file.highestAddress >= static_cast<std::uint32_t>(eepromSize)) ||
             file.highestAddress >= Descriptor(0).highestEnd) {
             status = VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT;
         } else if (file.DeviceType != static_cast<std::uint32_t>(rules.fileDeviceType)) {
@@ -114,7 +119,7 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
         status == VXSTATUS_OK && (write || verify) && SerialHeaderTrusted(start, eepromSize);
     const Decisions d =
         Decide(start.header, start.magic, trusted, file, write, verify, interfaces_[0]);
-    if (status != VXSTATUS_OK) {
+    if (status != VXSTATUS_OK || dryRun) {
         return status;
     }
     if (d.moveSerialNumber) {

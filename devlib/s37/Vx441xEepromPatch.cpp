@@ -76,7 +76,7 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
     const bool trusted =
         status == VXSTATUS_OK && transfers && SerialHeaderTrusted(plan.start, plan.eepromSize);
     DecidePatch(plan, file, trusted);
-    if (status != VXSTATUS_OK) {
+    if (status != VXSTATUS_OK || (options & trelvane::kPatchDryRun) != 0) {
         return status;
     }
     if (plan.moveSerialNumber) {

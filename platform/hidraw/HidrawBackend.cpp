@@ -27,8 +27,8 @@ constexpr std::size_t kMaxGetReport = 16384;
 constexpr int kEventsPerWake = 64;
 
 template <typename T>
-T Fail(ErrorCode code, T result) {
-    SetLastError(code);
+T Fail(ErrorCode code, T result, int errnoValue = 0) {
+    SetLastError(code, errnoValue);
     return result;
 }
 
@@ -79,7 +79,7 @@ struct HidrawBackend::Handle {
         if (queryFd < 0) {
             queryFd = system.OpenNode(location.number, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (queryFd < 0) {
-                SetLastError(OpenError(errno));
+                SetLastError(OpenError(errno), errno);
             }
         }
         return queryFd;
@@ -165,7 +165,8 @@ HidHandle HidrawBackend::Open(const std::string& path, HidAccess access, bool /*
             access == HidAccess::kWrite ? O_WRONLY | O_CLOEXEC : O_RDONLY | O_NONBLOCK | O_CLOEXEC;
         const int fd = system_->OpenNode(location->number, flags);
         if (fd < 0) {
-            return Fail(OpenError(errno), kInvalidHidHandle);
+            const int error = errno;
+            return Fail(OpenError(error), kInvalidHidHandle, error);
         }
         const NodeLocation where = *location;
         handle->channel = std::make_unique<ReportChannel>(fd, handle->reports,
@@ -350,7 +351,8 @@ bool HidrawBackend::GetInputReport(HidHandle handle, std::span<std::uint8_t> buf
     }
     const int n = system_->GetInputReport(fd, buffer);
     if (n < 0) {
-        return Fail(TransferError(errno, found->Gone()), false);
+        const int error = errno;
+        return Fail(TransferError(error, found->Gone()), false, error);
     }
     // The buffer's tail beyond what the device answered reads as zeros.
     const std::size_t answered = std::min(static_cast<std::size_t>(n), buffer.size());

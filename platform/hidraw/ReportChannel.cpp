@@ -20,8 +20,8 @@ constexpr std::size_t kMaxRawReport = 16384;
 constexpr ReportChannel::Duration kLongestWait = std::chrono::hours(24 * 365);
 
 template <typename T>
-T Fail(ErrorCode code, T result) {
-    SetLastError(code);
+T Fail(ErrorCode code, T result, int errnoValue = 0) {
+    SetLastError(code, errnoValue);
     return result;
 }
 
@@ -142,11 +142,11 @@ IoWait ReportChannel::WaitIo(Duration timeout, std::size_t& transferred) {
     return Fail(ERROR_INVALID_PARAMETER, IoWait::kFailed);
 }
 
-IoWait ReportChannel::Failed(Lock& lock, ErrorCode code) {
+IoWait ReportChannel::Failed(Lock& lock, ErrorCode code, int errnoValue) {
     pending_ = Pending::kNone;
     readBuffer_ = {};
     lock.unlock();
-    return Fail(code, IoWait::kFailed);
+    return Fail(code, IoWait::kFailed, errnoValue);
 }
 
 IoWait ReportChannel::WaitWrite(Lock& lock, Duration timeout, std::size_t& transferred) {
@@ -165,7 +165,7 @@ IoWait ReportChannel::WaitWrite(Lock& lock, Duration timeout, std::size_t& trans
     if (doneResult_ < 0) {
         const int error = doneErrno_;
         lock.unlock();
-        return Fail(TransferError(error, deviceGone_ && deviceGone_()), IoWait::kFailed);
+        return Fail(TransferError(error, deviceGone_ && deviceGone_()), IoWait::kFailed, error);
     }
     transferred = static_cast<std::size_t>(doneResult_);
     return IoWait::kCompleted;
@@ -188,7 +188,7 @@ IoWait ReportChannel::WaitRead(Lock& lock, Duration timeout, std::size_t& transf
             if (pollError == EINTR) {
                 continue;
             }
-            return Failed(lock, TransferError(pollError, deviceGone_ && deviceGone_()));
+            return Failed(lock, TransferError(pollError, deviceGone_ && deviceGone_()), pollError);
         }
         if (ready == 0) {
             return Fail(ERROR_SEM_TIMEOUT, IoWait::kTimedOut);  // stays pending until cancelled
@@ -210,7 +210,7 @@ IoWait ReportChannel::WaitRead(Lock& lock, Duration timeout, std::size_t& transf
             if (error == EAGAIN || error == EINTR) {
                 continue;
             }
-            return Failed(lock, TransferError(error, deviceGone_ && deviceGone_()));
+            return Failed(lock, TransferError(error, deviceGone_ && deviceGone_()), error);
         }
         const std::span<const std::uint8_t> raw(scratch_.data(), static_cast<std::size_t>(n));
         if (!BelongsTo(reports_, raw)) {

@@ -57,7 +57,7 @@ class ReportChannel {
     void WriterLoop();
     IoWait WaitWrite(Lock& lock, Duration timeout, std::size_t& transferred);
     IoWait WaitRead(Lock& lock, Duration timeout, std::size_t& transferred);
-    IoWait Failed(Lock& lock, ErrorCode code);
+    IoWait Failed(Lock& lock, ErrorCode code, int errnoValue = 0);
 
     const int fd_;
     const CollectionReports reports_;

@@ -16,8 +16,8 @@ constexpr std::uint32_t kSignatureIndex = 41;
 // Keeps the thread's last-error value across the recording done in its scope.
 class KeptLastError {
   public:
-    KeptLastError() : code_(GetLastError()) {}
-    ~KeptLastError() { SetLastError(code_); }
+    KeptLastError() : code_(GetLastError()), errno_(LastErrno()) {}
+    ~KeptLastError() { SetLastError(code_, errno_); }
     KeptLastError(const KeptLastError&) = delete;
     KeptLastError& operator=(const KeptLastError&) = delete;
 
@@ -25,6 +25,7 @@ class KeptLastError {
 
   private:
     ErrorCode code_;
+    int errno_;
 };
 
 }  // namespace

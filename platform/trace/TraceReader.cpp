@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/FileOpen.h"
 #include "platform/trace/Pcapng.h"
 #include "platform/trace/TraceRecord.h"
 #include "platform/trace/Usbmon.h"
@@ -80,7 +81,30 @@ std::chrono::nanoseconds ToNanoseconds(std::uint64_t units, std::uint8_t resolut
 struct Submission {
     std::uint64_t urbId = 0;
     std::optional<usbmon::Setup> setup;
-    View data;
+    Bytes data;  // its own copy: the block it came from is gone once the next one is read
+};
+
+// Where the parser's bytes come from: a file, read one block at a time, or bytes in memory.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Puts `count` bytes from `offset` into `out`; false with `error` set when they cannot be.
+    virtual bool Read(std::uint64_t offset, std::size_t count, Bytes& out, std::string& error) = 0;
+};
+
+class MemorySource final : public Source {
+  public:
+    explicit MemorySource(View bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    bool Read(std::uint64_t offset, std::size_t count, Bytes& out, std::string&) override {
+        const View part = bytes_.subspan(static_cast<std::size_t>(offset), count);
+        out.assign(part.begin(), part.end());
+        return true;
+    }
+
+  private:
+    View bytes_;
 };
 
 struct DeviceState {
@@ -100,7 +124,7 @@ bool IsGetDescriptor(const usbmon::Setup& setup) {
 
 class Parser {
   public:
-    Parser(View bytes, std::string_view name) : bytes_(bytes), name_(name) {}
+    Parser(Source& source, std::string_view name) : source_(source), name_(name) {}
 
     std::optional<Trace> Run(std::string& error);
 
@@ -109,24 +133,25 @@ class Parser {
         error_ = name_ + ": " + message;
         return false;
     }
-    bool FailAt(std::size_t offset, const std::string& message) {
+    bool FailAt(std::uint64_t offset, const std::string& message) {
         return Fail("block at offset " + std::to_string(offset) + ": " + message);
     }
-    bool NextBlock(std::size_t offset, std::uint32_t& type, View& body);
-    bool SectionHeader(std::size_t offset, View body);
-    bool InterfaceDescription(std::size_t offset, View body);
-    bool EnhancedPacket(std::size_t offset, View body);
-    bool Packet(std::size_t offset, const usbmon::Packet& packet,
+    bool NextBlock(std::uint64_t offset, std::uint32_t& type, View& body);
+    bool SectionHeader(std::uint64_t offset, View body);
+    bool InterfaceDescription(std::uint64_t offset, View body);
+    bool EnhancedPacket(std::uint64_t offset, View body);
+    bool Packet(std::uint64_t offset, const usbmon::Packet& packet,
                 const std::vector<std::string_view>& comments, std::chrono::nanoseconds time);
     void Remember(const Submission& submission, const usbmon::Packet& packet);
-    bool Describe(std::size_t offset, const Record& record, const Submission* submission,
+    bool Describe(std::uint64_t offset, const Record& record, const Submission* submission,
                   View answer);
-    bool Event(std::size_t offset, const Record& record, const Submission* submission, View answer,
-               std::chrono::nanoseconds time);
-    bool StringOf(std::size_t offset, const DeviceState& device, std::uint8_t index,
+    bool Event(std::uint64_t offset, const Record& record, const Submission* submission,
+               View answer, std::chrono::nanoseconds time);
+    bool StringOf(std::uint64_t offset, const DeviceState& device, std::uint8_t index,
                   std::u16string& text);
 
-    View bytes_;
+    Source& source_;
+    Bytes block_;  // the block being read, the only part of the file held at a time
     std::string name_;
     std::string error_;
     Trace trace_;
@@ -138,12 +163,18 @@ class Parser {
 };
 
 std::optional<Trace> Parser::Run(std::string& error) {
-    if (const std::string what = NotPcapng(bytes_); !what.empty()) {
+    // The first bytes tell whether this is a recording at all, before the rest is read.
+    const std::uint64_t size = source_.Size();
+    if (!source_.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 12)), block_,
+                      error)) {
+        return std::nullopt;
+    }
+    if (const std::string what = NotPcapng(block_); !what.empty()) {
         error = name_ + " " + what;
         return std::nullopt;
     }
-    std::size_t offset = 0;
-    while (offset < bytes_.size()) {
+    std::uint64_t offset = 0;
+    while (offset < size) {
         std::uint32_t type = 0;
         View body;
         bool ok = NextBlock(offset, type, body);
@@ -167,14 +198,17 @@ std::optional<Trace> Parser::Run(std::string& error) {
     return std::move(trace_);
 }
 
-bool Parser::NextBlock(std::size_t offset, std::uint32_t& type, View& body) {
-    const std::size_t left = bytes_.size() - offset;
+bool Parser::NextBlock(std::uint64_t offset, std::uint32_t& type, View& body) {
+    const std::uint64_t left = source_.Size() - offset;
     if (left < pcapng::kBlockOverhead) {
         return Fail("truncated block at offset " + std::to_string(offset) + " (" +
                     std::to_string(left) + " bytes left)");
     }
-    type = GetU32(bytes_, offset);
-    const std::uint32_t total = GetU32(bytes_, offset + 4);
+    if (!source_.Read(offset, 8, block_, error_)) {
+        return false;
+    }
+    type = GetU32(block_, 0);
+    const std::uint32_t total = GetU32(block_, 4);
     if (total < pcapng::kBlockOverhead || total % 4 != 0) {
         return FailAt(offset, "impossible block length " + std::to_string(total));
     }
@@ -182,16 +216,19 @@ bool Parser::NextBlock(std::size_t offset, std::uint32_t& type, View& body) {
         return Fail("truncated block at offset " + std::to_string(offset) + " (it claims " +
                     std::to_string(total) + " bytes, " + std::to_string(left) + " are left)");
     }
-    const std::uint32_t trailer = GetU32(bytes_, offset + total - 4);
+    if (!source_.Read(offset, total, block_, error_)) {
+        return false;
+    }
+    const std::uint32_t trailer = GetU32(block_, total - 4);
     if (trailer != total) {
         return FailAt(offset, "block length inconsistent (" + std::to_string(total) +
                                   " at its start, " + std::to_string(trailer) + " at its end)");
     }
-    body = bytes_.subspan(offset + 8, total - pcapng::kBlockOverhead);
+    body = View(block_).subspan(8, total - pcapng::kBlockOverhead);
     return true;
 }
 
-bool Parser::SectionHeader(std::size_t offset, View body) {
+bool Parser::SectionHeader(std::uint64_t offset, View body) {
     if (offset != 0) {
         return FailAt(offset, "a second section, which recordings never have");
     }
@@ -229,7 +266,7 @@ bool Parser::SectionHeader(std::size_t offset, View body) {
     return true;
 }
 
-bool Parser::InterfaceDescription(std::size_t offset, View body) {
+bool Parser::InterfaceDescription(std::uint64_t offset, View body) {
     if (body.size() < 8) {
         return FailAt(offset, "interface description too short");
     }
@@ -256,7 +293,7 @@ bool Parser::InterfaceDescription(std::size_t offset, View body) {
     return true;
 }
 
-bool Parser::EnhancedPacket(std::size_t offset, View body) {
+bool Parser::EnhancedPacket(std::uint64_t offset, View body) {
     if (body.size() < 20) {
         return FailAt(offset, "packet block too short");
     }
@@ -292,11 +329,13 @@ bool Parser::EnhancedPacket(std::size_t offset, View body) {
     return Packet(offset, *packet, comments, ToNanoseconds(units, resolutions_[interface]));
 }
 
-bool Parser::Packet(std::size_t offset, const usbmon::Packet& packet,
+bool Parser::Packet(std::uint64_t offset, const usbmon::Packet& packet,
                     const std::vector<std::string_view>& comments, std::chrono::nanoseconds time) {
     deviceKey_ = (std::uint32_t{packet.bus} << 8) | packet.device;
     if (packet.type == usbmon::kSubmit) {
-        Remember(Submission{packet.urbId, packet.setup, packet.data}, packet);
+        Remember(
+            Submission{packet.urbId, packet.setup, Bytes(packet.data.begin(), packet.data.end())},
+            packet);
         return true;
     }
     if (packet.type != usbmon::kComplete && packet.type != usbmon::kError) {
@@ -342,7 +381,7 @@ void Parser::Remember(const Submission& submission, const usbmon::Packet& packet
     }
 }
 
-bool Parser::StringOf(std::size_t offset, const DeviceState& device, std::uint8_t index,
+bool Parser::StringOf(std::uint64_t offset, const DeviceState& device, std::uint8_t index,
                       std::u16string& text) {
     text.clear();
     if (index == 0) {
@@ -357,7 +396,7 @@ bool Parser::StringOf(std::size_t offset, const DeviceState& device, std::uint8_
     return true;
 }
 
-bool Parser::Describe(std::size_t offset, const Record& record, const Submission* submission,
+bool Parser::Describe(std::uint64_t offset, const Record& record, const Submission* submission,
                       View answer) {
     if (record.interface != trace_.interfaces.size()) {
         return FailAt(offset, "describes interface " + std::to_string(record.interface) +
@@ -389,7 +428,7 @@ bool Parser::Describe(std::size_t offset, const Record& record, const Submission
     return true;
 }
 
-bool Parser::Event(std::size_t offset, const Record& record, const Submission* submission,
+bool Parser::Event(std::uint64_t offset, const Record& record, const Submission* submission,
                    View answer, std::chrono::nanoseconds time) {
     if (record.interface >= trace_.interfaces.size()) {
         return FailAt(offset, "an event on interface " + std::to_string(record.interface) +
@@ -426,57 +465,70 @@ bool Parser::Event(std::size_t offset, const Record& record, const Submission* s
 
 std::optional<Trace> ParseTrace(std::span<const std::uint8_t> bytes, std::string_view name,
                                 std::string& error) {
-    return Parser(bytes, name).Run(error);
+    MemorySource source(bytes);
+    return Parser(source, name).Run(error);
 }
 
 namespace {
 
-// The whole file, or nothing with `error` set.
-std::optional<Bytes> Load(const std::filesystem::path& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + path.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat status {};
-    std::optional<Bytes> bytes;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = path.string() + " is not a regular file";
-    } else if (static_cast<std::uint64_t>(status.st_size) > kMaxTraceFileSize) {
-        error = path.string() + " is too large for a recording (" + std::to_string(status.st_size) +
-                " bytes)";
-    } else {
-        bytes.emplace(static_cast<std::size_t>(status.st_size));
+// A recording on disk, read where the parser asks.
+class FileSource final : public Source {
+  public:
+    FileSource(int fd, std::uint64_t size, std::string name)
+        : fd_(fd), size_(size), name_(std::move(name)) {}
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t Size() const override { return size_; }
+
+    bool Read(std::uint64_t offset, std::size_t count, Bytes& out, std::string& error) override {
+        out.resize(count);
         std::size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        while (got < count) {
+            const ssize_t n =
+                ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n < 0) {
-                error = "cannot read " + path.string() + ": " + std::strerror(errno);
-                bytes.reset();
-                break;
-            }
-            if (n == 0) {
-                bytes->resize(got);  // it shrank meanwhile
-                break;
+            if (n <= 0) {
+                error = "cannot read " + name_ + ": " +
+                        (n < 0 ? std::string(std::strerror(errno)) : "it became shorter");
+                return false;
             }
             got += static_cast<std::size_t>(n);
         }
+        return true;
     }
-    ::close(fd);
-    return bytes;
-}
+
+  private:
+    int fd_;
+    std::uint64_t size_;
+    std::string name_;
+};
 
 }  // namespace
 
 std::optional<Trace> ReadTrace(const std::filesystem::path& path, std::string& error) {
-    const auto bytes = Load(path, error);
-    if (!bytes.has_value()) {
+    const int fd = OpenRegularFile(path, FileAccess::kRead);
+    if (fd < 0) {
+        const int openErrno = errno;
+        error = path.string() + ": " + DescribeOpenFailure(path, FileAccess::kRead, openErrno);
         return std::nullopt;
     }
-    return ParseTrace(*bytes, path.string(), error);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = "cannot read " + path.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    FileSource source(fd, static_cast<std::uint64_t>(status.st_size), path.string());
+    if (source.Size() > kMaxTraceFileSize) {
+        error = path.string() + " is too large for a recording (" + std::to_string(source.Size()) +
+                " bytes)";
+        return std::nullopt;
+    }
+    return Parser(source, path.string()).Run(error);
 }
 
 }  // namespace platform::trace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileOpen.h"
 #include "platform/trace/Pcapng.h"
 #include "platform/trace/TraceRecord.h"
 
@@ -34,7 +35,8 @@ std::string OpenError(const std::filesystem::path& path, int errnoValue) {
     if (errnoValue == ELOOP) {
         return path.string() + " is a symbolic link; a recording is not written through one";
     }
-    return "cannot create " + path.string() + ": " + std::strerror(errnoValue);
+    return "cannot create " + path.string() + ": " +
+           DescribeOpenFailure(path, FileAccess::kCreate, errnoValue);
 }
 
 Bytes SectionHeader(std::string_view application, std::string_view summary) {
@@ -97,8 +99,7 @@ bool TraceWriter::Open(const std::filesystem::path& path, std::string_view appli
                        std::string& error) {
     Close();
     std::lock_guard lock(mutex_);
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = OpenRegularFile(path, FileAccess::kCreate, 0644, O_NOFOLLOW);
     if (fd < 0) {
         error = OpenError(path, errno);
         return false;

@@ -57,9 +57,9 @@ class StandardStream {
             (std::filesystem::temp_directory_path() / "trelvane-eeprom.XXXXXX").string();
         const int fd = ::mkstemp(name.data());
         if (fd < 0) {
-            return ReportFailure("eeprom: cannot make a temporary file: " +
-                                     platform::DescribeErrno(errno),
-                                 VXSTATUS_FILE_OPEN_ERROR);
+            return ReportFailure(
+                "eeprom: cannot make a temporary file: " + platform::DescribeErrno(errno),
+                VXSTATUS_FILE_OPEN_ERROR);
         }
         path_ = name;
         bool ok = true;
@@ -96,17 +96,20 @@ class StandardStream {
     std::string path_;
 };
 
-// A file that cannot be read (restore) or written (save) is refused before the device is
-// touched, with the reason.
-std::optional<int> RefuseUnusableFile(const std::string& file, ContentsOperation operation,
-                                      const char* name) {
-    const auto access =
-        operation == kSave ? platform::FileAccess::kCreate : platform::FileAccess::kRead;
-    if (const std::string problem = platform::DescribeFileProblem(file, access); !problem.empty()) {
-        return ReportFailure(std::string("eeprom ") + name + ": " + file + ": " + problem,
-                             VXSTATUS_FILE_OPEN_ERROR);
+// A restore refused for the image's size says both sizes.
+std::string SizeMismatch(ContentsOperation operation, VxStatus status, IVxAudioHidDev& device,
+                         const std::string& file) {
+    if (operation != kRestore || status != VXSTATUS_INVALID_OPERATION || file == "-") {
+        return {};
     }
-    return std::nullopt;
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+    const std::int32_t size = device.EepromGetSize();
+    if (error || size <= 0 || bytes == static_cast<std::uintmax_t>(size)) {
+        return {};
+    }
+    return ": " + file + " holds " + std::to_string(bytes) + " bytes, the EEPROM " +
+           std::to_string(size);
 }
 
 int RunOperation(const EepromOptions& options, ContentsOperation operation) {
@@ -114,11 +117,15 @@ int RunOperation(const EepromOptions& options, ContentsOperation operation) {
     const char* name = kNames[operation];
     const bool standard = operation != kBlank && options.file == "-";
     if (standard && operation == kRestore && !options.yes) {
-        return ReportUsageError("eeprom restore -: standard input holds the image, so the "
-                                "answer cannot come from there: add --yes");
+        return ReportUsageError(
+            "eeprom restore -: standard input holds the image, so the "
+            "answer cannot come from there: add --yes");
     }
     if (operation != kBlank && !standard) {
-        if (std::optional<int> refused = RefuseUnusableFile(options.file, operation, name)) {
+        const auto access =
+            operation == kSave ? platform::FileAccess::kCreate : platform::FileAccess::kRead;
+        if (std::optional<int> refused =
+                RefuseUnusableFile(std::string("eeprom ") + name, options.file, access)) {
             return *refused;
         }
     }
@@ -158,7 +165,9 @@ int RunOperation(const EepromOptions& options, ContentsOperation operation) {
                                                     operation == kBlank ? nullptr : path.c_str());
         }
         if (status != VXSTATUS_OK) {
-            return ReportFailure(std::string("eeprom ") + name + " failed", status);
+            return ReportFailure(std::string("eeprom ") + name + " failed" +
+                                     SizeMismatch(operation, status, device, options.file),
+                                 status);
         }
         if (standard && operation == kSave) {
             if (!stream.CopyOut()) {

@@ -30,10 +30,10 @@ struct FirmwareOptions {
 std::optional<int> CheckBeforeOperation(const trelvane::app::FirmwareFile& file,
                                         const char* command) {
     if (file.status == VXSTATUS_FILE_OPEN_ERROR) {
-        return ReportFailure(std::string(command) + ": " + file.path + ": " +
-                                 platform::DescribeFileProblem(file.path,
-                                                               platform::FileAccess::kRead),
-                             file.status);
+        if (std::optional<int> refused =
+                RefuseUnusableFile(command, file.path, platform::FileAccess::kRead)) {
+            return refused;
+        }
     }
     if (file.status != VXSTATUS_OK) {
         return ReportFailure(std::string(command) + ": " + file.path, file.status);
@@ -100,11 +100,9 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
     const bool upgrade = flags == trelvane::app::kUpgradeFlags;
     const char* command = upgrade ? "upgrade" : "verify";
     // A file that cannot be read is named before any device is looked for or asked about.
-    if (const std::string problem =
-            platform::DescribeFileProblem(options.file, platform::FileAccess::kRead);
-        !problem.empty()) {
-        return ReportFailure(std::string(command) + ": " + options.file + ": " + problem,
-                             VXSTATUS_FILE_OPEN_ERROR);
+    if (std::optional<int> refused =
+            RefuseUnusableFile(command, options.file, platform::FileAccess::kRead)) {
+        return *refused;
     }
     if (options.line.watch) {
         if (options.dryRun) {

@@ -177,11 +177,9 @@ VxStatus SaveBlocks(IVxAudioHidDev& device, IVxAudioHidDevSpimem& spimem, std::F
 int RunSave(const FlashOptions& options) {
     // A target that cannot take the flash is refused before the long read, not after it.
     const std::filesystem::path target(options.file);
-    if (const std::string problem =
-            platform::DescribeFileProblem(target, platform::FileAccess::kCreate);
-        !problem.empty()) {
-        return ReportFailure("flash save: " + options.file + ": " + problem,
-                             VXSTATUS_FILE_OPEN_ERROR);
+    if (std::optional<int> refused =
+            RefuseUnusableFile("flash save", target, platform::FileAccess::kCreate)) {
+        return *refused;
     }
     return WithFlash(options, [&](IVxAudioHidDev& device, IVxAudioHidDevSpimem& spimem) {
         const std::int32_t size = device.EepromGetSize();

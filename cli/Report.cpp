@@ -48,6 +48,16 @@ int ReportFileFailure(std::string_view what, const std::filesystem::path& path,
     return ReportFailure(text, status);
 }
 
+std::optional<int> RefuseUnusableFile(std::string_view what, const std::filesystem::path& path,
+                                      platform::FileAccess access) {
+    const std::string problem = platform::DescribeFileProblem(path, access);
+    if (problem.empty()) {
+        return std::nullopt;
+    }
+    return ReportFailure(std::string(what) + ": " + path.string() + ": " + problem,
+                         VXSTATUS_FILE_OPEN_ERROR);
+}
+
 int ReportUsageError(std::string_view what) noexcept {
     FlushOutput();
     std::fprintf(stderr, "%s: %.*s\nRun with --help for more information.\n", kProgram,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "devlib/VxStatus.h"
@@ -34,6 +35,12 @@ int ReportFailure(std::string_view what) noexcept;
 int ReportFileFailure(std::string_view what, const std::filesystem::path& path,
                       platform::FileAccess access, int errnoValue,
                       VxStatus status = VXSTATUS_FILE_OPEN_ERROR);
+
+// A file the command reads (kRead) or writes (kCreate) that cannot serve, refused before anything
+// else happens: "WHAT: PATH: why: File open error (status 26)" and kExitFailure; nothing when
+// the file can serve.
+std::optional<int> RefuseUnusableFile(std::string_view what, const std::filesystem::path& path,
+                                      platform::FileAccess access);
 
 // The command line asks for something impossible: returns kExitUsage.
 int ReportUsageError(std::string_view what) noexcept;

@@ -71,12 +71,13 @@ void PrintExtent(const char* name, const SfsExtent& e) {
     }
 }
 
-void PrintText(VxStatus status, const SfsImageInfo& info) {
-    if (status != VXSTATUS_OK) {
-        std::printf("Invalid firmware image (error: %s)\n",
-                    VxGetStatusText(static_cast<std::uint32_t>(status)));
-        return;
-    }
+// A refused image: "WHAT: FILE: what is wrong with it: STATUS TEXT (status N)".
+int ReportImageFailure(const std::string& what, const std::string& path, VxStatus status) {
+    const std::string problem = trelvane::app::ImageFileProblem(status);
+    return ReportFailure(what + ": " + path + (problem.empty() ? "" : ": " + problem), status);
+}
+
+void PrintText(const SfsImageInfo& info) {
     std::printf("SFS image: %s, %s layout, version 0x%08X\n", Kind(info),
                 info.header.isSable != 0 ? "Sable" : "Tamsin", info.version);
     std::printf("SFS size: %u blocks; %u header(s), %u partition(s) of %u blocks\n", info.sfsSize,
@@ -98,13 +99,19 @@ void PrintText(VxStatus status, const SfsImageInfo& info) {
 }
 
 int RunInfo(const SfsInfoOptions& options) {
+    if (std::optional<int> refused =
+            RefuseUnusableFile("sfs info", options.image, platform::FileAccess::kRead)) {
+        return *refused;
+    }
     SfsImageInfo info{};
     const std::u16string path = trelvane::Utf8ToUtf16(options.image);
     const VxStatus status = HandleImageFile(path.c_str(), &info);
     if (options.json) {
         std::printf("%s\n", Json(status, info).dump(2).c_str());
+    } else if (status == VXSTATUS_OK) {
+        PrintText(info);
     } else {
-        PrintText(status, info);
+        return ReportImageFailure("sfs info", options.image, status);
     }
     return status == VXSTATUS_OK ? kExitOk : kExitFailure;
 }
@@ -112,6 +119,10 @@ int RunInfo(const SfsInfoOptions& options) {
 }  // namespace
 
 int CheckSfsImage(const std::string& path, bool json) {
+    if (std::optional<int> refused =
+            RefuseUnusableFile("check", path, platform::FileAccess::kRead)) {
+        return *refused;
+    }
     SfsImageInfo info{};
     const std::u16string widePath = trelvane::Utf8ToUtf16(path);
     const VxStatus status = HandleImageFile(widePath.c_str(), &info);
@@ -123,7 +134,7 @@ int CheckSfsImage(const std::string& path, bool json) {
         std::printf("Firmware file syntax is OK (%ju bytes in %ju blocks)\n", bytes,
                     bytes / SFS_BLOCKSIZE);
     } else {
-        PrintText(status, info);
+        return ReportImageFailure("check", path, status);
     }
     return status == VXSTATUS_OK ? kExitOk : kExitFailure;
 }
@@ -185,6 +196,10 @@ void PrintPlan(const trelvane::app::ImagePlan& planned) {
 // The plan of an upgrade (or with --verify a verification) of the connected device from the
 // image, without running it.
 int RunPlan(const SfsPlanOptions& options) {
+    if (std::optional<int> refused =
+            RefuseUnusableFile("sfs plan", options.image, platform::FileAccess::kRead)) {
+        return *refused;
+    }
     return options.device.Run([&](IVxAudioHidDev& device) {
         if (!IsVx6620(device)) {
             return ReportFailure("SFS images are for VX6620 devices only",
@@ -202,9 +217,10 @@ int RunPlan(const SfsPlanOptions& options) {
         if (planned.status == VXSTATUS_OK) {
             return kExitOk;
         }
-        const std::string what = planned.problem.empty()
-                                     ? "no plan"
-                                     : "no plan: the image cannot be used: " + planned.problem;
+        const std::string what =
+            "sfs plan: " + options.image +
+            (planned.problem.empty() ? ": no plan"
+                                     : ": the image cannot be used: " + planned.problem);
         return ReportFailure(what, planned.status);
     });
 }

@@ -31,7 +31,7 @@ std::string KindOf(mode_t mode) {
         return "a directory";
     }
     if (S_ISFIFO(mode)) {
-        return "a FIFO";
+        return "a named pipe";
     }
     if (S_ISCHR(mode)) {
         return "a character device";

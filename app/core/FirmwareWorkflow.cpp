@@ -258,7 +258,8 @@ OperationOutcome StartFailure(VxStatus status, const std::string& problem = {}) 
     return outcome;
 }
 
-// What HandleImageFile's status says about the file, for the line under a start failure.
+}  // namespace
+
 std::string ImageFileProblem(VxStatus status) {
     switch (status) {
         case VXSTATUS_PATCH_EEPROM_SIZE_CONFLICT:
@@ -273,8 +274,6 @@ std::string ImageFileProblem(VxStatus status) {
             return {};
     }
 }
-
-}  // namespace
 
 ImagePlan PlanImageOperation(IVxAudioHidDev& device, const std::string& path, std::uint32_t flags,
                              bool prepareDevice) {

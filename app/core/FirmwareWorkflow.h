@@ -129,6 +129,9 @@ OperationOutcome RunFirmwareOperation(const DeviceContext& context, const Firmwa
 // planned from the image), the image's size held against the flash (53 when the file system it
 // describes is larger), the plan made and held against the flash and the file. With
 // `prepareDevice` the device's streamer application is restarted first, as before an operation.
+// What HandleImageFile's status says about the file, in words; empty for other statuses.
+std::string ImageFileProblem(VxStatus status);
+
 struct ImagePlan {
     VxStatus status = VXSTATUS_OK;
     std::string problem;  // what is wrong with the image, when the plan refused it

@@ -16,6 +16,11 @@ ProgramRun Check(const std::string& arguments) {
     return RunProgram(std::string(TRELVANE_CLI) + " check " + arguments + " 2>/dev/null");
 }
 
+// Standard error alone.
+ProgramRun CheckErrors(const std::string& arguments) {
+    return RunProgram(std::string(TRELVANE_CLI) + " check " + arguments + " 2>&1 >/dev/null");
+}
+
 json CheckJson(const TempFile& file, int expectedExit) {
     ProgramRun run = Check("--json '" + file.Path().string() + "'");
     EXPECT_EQ(run.exitCode, expectedExit) << run.out;
@@ -120,7 +125,7 @@ TEST(CheckCommand, JsonIsOneObjectInTheUsualLayout) {
                                  "vendorId", "productId", "revisionId", "serialNumberStringAddress",
                                  "serialNumberStringLength", "magicBytes"});
     std::vector<std::string> failedKeys = countKeys;
-    failedKeys.insert(failedKeys.end(), {"failedLine", "message"});
+    failedKeys.insert(failedKeys.end(), {"failedLine", "message", "reason"});
     const Case cases[] = {
         {"no chunk", "S7\n", okKeys},
         {"two chunks",
@@ -158,18 +163,41 @@ TEST(CheckCommand, PrintsTheSystemsSentences) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "Firmware file syntax is OK (4 bytes in 1 records; the highest address: 0x1003)\n");
+}
 
+// A failure goes to standard error in the usual form, with the file, the line, a plain reason
+// beside the reader's own message, and the status; a file that cannot be opened says why.
+TEST(CheckCommand, FailuresNameTheFileTheLineAndTheReason) {
     TempFile bad("S7\nS3090000100001020304DD\n");
-    run = Check("'" + bad.Path().string() + "'");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Invalid firmware file (error: Invalid patch file)\n"
-              "  line 2: HandleS37Records(Bad Checksum)\n");
-
-    run = Check("/nonexistent/file.s37");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Invalid firmware file (error: File open error)\n  HandleS37Records::fopen\n");
+    TempFile payload("S3090000100001020X04DD\n");
+    const std::string badPath = bad.Path().string();
+    const std::string payloadPath = payload.Path().string();
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {badPath, "trelvane-cli: check: " + badPath +
+                      ":2: the checksum does not match the record (HandleS37Records(Bad "
+                      "Checksum)): Invalid patch file (status 30)\n"},
+        {payloadPath, "trelvane-cli: check: " + payloadPath +
+                          ":1: the data bytes are cut short or not hexadecimal "
+                          "(HandleS37Records(invalid Payload part)): Invalid patch file (status "
+                          "30)\n"},
+        {"/nonexistent/file.s37",
+         "trelvane-cli: check: /nonexistent/file.s37: No such file or directory (errno 2): File "
+         "open error (status 26)\n"},
+        {folder, "trelvane-cli: check: " + folder +
+                     ": a directory, not a file: File open error (status 26)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(Check("'" + c.file + "'").out, "");
+        const ProgramRun run = CheckErrors("'" + c.file + "'");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, c.message);
+    }
 }
 
 // The file name is used as the bytes given, also when they are not UTF-8.

@@ -354,14 +354,21 @@ TEST(FirmwareCommands, TheVx3140NeedsNoSpecialFlags) {
     EXPECT_TRUE(Contains(board.Run("serial get").out, "DEV0042"));
 }
 
-// With a device attached, check also says whether the file fits it.
+// With a device attached, check also says whether the file fits it, and passes it only when
+// the checks the upgrade makes before its first write pass too.
 TEST(FirmwareCommands, CheckWithADevice) {
     const Made file("firmware --family vx441x");
-    ProgramRun run = Cli("--simulate vx455x check " + file.Path());
+    ProgramRun run = Cli("--simulate vx441x check " + file.Path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(Contains(run.out,
-                         "VX455x device: Firmware file syntax is OK (4550 bytes in 144 "
+                         "VX441x device: Firmware file syntax is OK (4550 bytes in 144 "
                          "records; the highest address: 0x11C5)\n"))
+        << run.out;
+    run = Cli("--simulate vx455x check " + file.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.out,
+                         "VX455x device: The upgrade would be refused: FAILED to handle patch "
+                         "file (error: Incompatible patch file (wrong device))"))
         << run.out;
     run = Cli("--simulate vx6620 check --json " + file.Path());
     EXPECT_EQ(run.exitCode, 1);

@@ -363,7 +363,7 @@ TEST(SfsUpgradeCommands, ImagesThatWouldBreakTheFlashAreRefusedBeforeAnyWrite) {
         EXPECT_TRUE(Bytes(flash.Path()) == before) << "the flash was written";
         run = Cli(simulate + "sfs plan " + image.Path());
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.out.find("no plan: the image cannot be used: " + std::string(c.reason)),
+        EXPECT_NE(run.out.find(": the image cannot be used: " + std::string(c.reason)),
                   std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("(status " + std::to_string(c.status) + ")"), std::string::npos);

@@ -148,9 +148,13 @@ TEST(EepromCommands, RefusalsLeaveTheEepromUntouched) {
         {"eeprom restore " + goodImage.Path().string(), 2,
          "eeprom restore replaces the whole EEPROM: add --yes"},
         {"eeprom restore --yes " + shortImage.Path().string(), 1,
-         "eeprom restore failed: Invalid operation (status 11)"},
-        {"eeprom restore --yes /nonexistent/image.bin", 1, "File open error (status 26)"},
-        {"eeprom restore --yes /tmp", 1, "File open error (status 26)"},
+         "eeprom restore failed: " + shortImage.Path().string() +
+             " holds 100 bytes, the EEPROM 8192: Invalid operation (status 11)"},
+        {"eeprom restore --yes /nonexistent/image.bin", 1,
+         "eeprom restore: /nonexistent/image.bin: No such file or directory (errno 2): File open "
+         "error (status 26)"},
+        {"eeprom restore --yes /tmp", 1,
+         "eeprom restore: /tmp: a directory, not a file: File open error (status 26)"},
         {"eeprom", 2, "A subcommand is required"},
     };
     for (const Case& c : cases) {
@@ -158,24 +162,6 @@ TEST(EepromCommands, RefusalsLeaveTheEepromUntouched) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
         EXPECT_EQ(device.Contents(), before) << c.arguments;
-    }
-}
-
-// A failed file operation logs the error of the very call that failed, not one an earlier
-// exchange with the device left behind.
-TEST(EepromCommands, TheLogCarriesTheErrorOfTheCallThatFailed) {
-    EepromFile device("vx455x", ",eeprom=8192");
-    const std::pair<std::string, std::string> cases[] = {
-        {"eeprom save /nonexistent/x.bin",
-         "ERROR(00000002): EepromContentsOperation: Failed to open file"},
-        {"eeprom restore --yes /nonexistent/x.bin",
-         "ERROR(00000002): EepromContentsOperation: Failed to open file"},
-        {"eeprom save /dev/full", "ERROR(00000070): Written bytes, expected bytes)"},
-    };
-    for (const auto& [arguments, line] : cases) {
-        const ProgramRun run = device.Run("--log - " + arguments);
-        EXPECT_EQ(run.exitCode, 1) << arguments;
-        EXPECT_NE(run.out.find(line), std::string::npos) << arguments << "\n" << run.out;
     }
 }
 

@@ -63,9 +63,9 @@ TEST(SfsCommands, CheckTakesImagesToo) {
     TempFile truncated(FourBlockImage().substr(0, 5000), ".sfs");
     run = Cli("check '" + truncated.Path().string() + "'");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Invalid firmware image (error: Incompatible patch file (conflict with EEPROM "
-              "size))\n");
+    EXPECT_EQ(run.out, "trelvane-cli: check: " + truncated.Path().string() +
+                           ": it is empty or not a whole number of 4096-byte blocks: "
+                           "Incompatible patch file (conflict with EEPROM size) (status 31)\n");
     EXPECT_EQ(Cli("sfs info --json '" + truncated.Path().string() + "'").exitCode, 1);
 }
 

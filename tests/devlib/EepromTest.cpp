@@ -3,6 +3,7 @@
 // simulated devices.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -465,6 +466,11 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
     TempFile huge("", ".bin");
     std::filesystem::resize_file(huge.Path(), (std::uintmax_t{1} << 32U) + kEepromSize);  // sparse
     const std::u16string hugePath = huge.Path().u16string();
+    // A named pipe nobody writes to: an open that waited for a writer would never return.
+    TempFile pipe("", ".bin");
+    std::filesystem::remove(pipe.Path());
+    ASSERT_EQ(::mkfifo(pipe.Path().c_str(), 0600), 0);
+    const std::u16string pipePath = pipe.Path().u16string();
     const std::string hugeLine =
         "File size doesn't match EEPROM size: 0x7FFFFFFF (2147483647) -> 0x2000 (8192)";
     struct Case {
@@ -481,6 +487,14 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
         {"a directory", 2, directory.c_str(), VXSTATUS_FILE_OPEN_ERROR,
          "EepromContentsOperation: Failed to open file"},
         {"a missing file", 2, u"/nonexistent/eeprom.bin", VXSTATUS_FILE_OPEN_ERROR,
+         "ERROR(00000002): EepromContentsOperation: Failed to open file [errno 2: No such file "
+         "or directory]"},
+        {"a missing folder to save to", 1, u"/nonexistent/eeprom.bin", VXSTATUS_FILE_OPEN_ERROR,
+         "ERROR(00000002): EepromContentsOperation: Failed to open file [errno 2: No such file "
+         "or directory]"},
+        {"a named pipe", 2, pipePath.c_str(), VXSTATUS_FILE_OPEN_ERROR,
+         "ERROR(00000057): EepromContentsOperation: Failed to open file [errno 22"},
+        {"a device to save to", 1, u"/dev/full", VXSTATUS_FILE_OPEN_ERROR,
          "EepromContentsOperation: Failed to open file"},
         {"no path to restore from", 2, nullptr, VXSTATUS_INVALID_PARAMETER,
          "EepromContentsOperation: No EEPROM image file is specified"},

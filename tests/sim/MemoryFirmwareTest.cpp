@@ -378,7 +378,7 @@ TEST_F(SimMemoryFirmware, AMemoryFileMustBeARegularFileOfTheMemorysSize) {
         {"a shorter file", [&] { writeFile(100); }, quoted + " holds 100 bytes, the EEPROM 8192"},
         {"an empty file", [&] { writeFile(0); }, quoted + " holds 0 bytes, the EEPROM 8192"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-         quoted + " is a FIFO, not a regular file"},
+         quoted + " is a named pipe, not a regular file"},
         {"a directory", [&] { std::filesystem::create_directory(path); },
          quoted + " is a directory, not a regular file"},
         {"a symbolic link", [&] { std::filesystem::create_symlink("/dev/null", path); },

@@ -192,9 +192,11 @@ TEST(TraceReader, AFileCutAtABlockBoundaryReadsAsTheRecordingUpToThere) {
 TEST(TraceReader, SaysWhenTheFileCannotBeOpened) {
     std::string error;
     EXPECT_FALSE(ReadTrace("/nonexistent-folder/x.pcapng", error).has_value());
-    EXPECT_EQ(error, "cannot open /nonexistent-folder/x.pcapng: No such file or directory");
+    EXPECT_EQ(error, "/nonexistent-folder/x.pcapng: No such file or directory (errno 2)");
     EXPECT_FALSE(ReadTrace("/", error).has_value());
-    EXPECT_EQ(error, "/ is not a regular file");
+    EXPECT_EQ(error, "/: a directory, not a file");
+    EXPECT_FALSE(ReadTrace("/dev/null", error).has_value());
+    EXPECT_EQ(error, "/dev/null: a character device, not a regular file");
 }
 
 }  // namespace

@@ -394,3 +394,57 @@ TEST(FirmwareCommands, MadeEepromImagesAreTheSimulatedBoards) {
 }
 
 }  // namespace
+
+namespace {
+
+// upgrade --dry-run over every S-record family and every family's file: it writes nothing, and
+// its verdict is the upgrade's: exit 0 exactly where the upgrade then succeeds, and the same
+// status where the upgrade refuses.
+TEST(FirmwareCommands, DryRunForeseesTheUpgradeAndWritesNothing) {
+    const char* const families[] = {"vx3140", "vx441x", "vx447x", "vx446x", "vx455x"};
+    for (const char* device : families) {
+        for (const char* family : families) {
+            SCOPED_TRACE(std::string(device) + " with a file for " + family);
+            const Made file(std::string("firmware --family ") + family);
+            const Board board(device);
+            ASSERT_EQ(board.Run("info").exitCode, 0);
+            const std::vector<char> before = board.Contents();
+            const ProgramRun dry = board.Run("upgrade --dry-run " + file.Path());
+            EXPECT_EQ(board.Contents(), before);
+            const ProgramRun real = board.Run("upgrade -q --yes " + file.Path());
+            EXPECT_EQ(dry.exitCode, real.exitCode) << dry.out << real.out;
+            // The refusal's status text is the one the upgrade fails with.
+            const std::string mark = "nothing was written: ";
+            const std::size_t from = dry.out.find(mark);
+            const std::size_t to = dry.out.rfind(" (status ");
+            if (dry.exitCode != 0 && from != std::string::npos && to != std::string::npos) {
+                const std::string text =
+                    dry.out.substr(from + mark.size(), to - from - mark.size());
+                EXPECT_TRUE(Contains(real.out, "(error: " + text + ")")) << dry.out << real.out;
+            }
+        }
+    }
+}
+
+// The VX6620's dry run plans the image against the flash and leaves the flash alone; one that
+// the plan refuses names the reason.
+TEST(FirmwareCommands, DryRunOfAnImage) {
+    const Made image("sfs", ".sfs");
+    TempFile flash("", ".bin");
+    std::filesystem::remove(flash.Path());
+    const std::string simulate = "--simulate vx6620,flash=" + flash.Path().string();
+    ASSERT_EQ(Cli(simulate + " info").exitCode, 0);
+    const std::vector<char> before = Bytes(flash.Path());
+    ProgramRun run = Cli(simulate + " upgrade --dry-run " + image.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "The upgrade would go ahead; nothing was written.")) << run.out;
+    EXPECT_EQ(Bytes(flash.Path()), before);
+    run = Cli("--simulate vx6620,flash-size=65536 upgrade --dry-run " + image.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.out,
+                         "the upgrade would be refused, nothing was written: Invalid "
+                         "size of VESK file (status 53)"))
+        << run.out;
+}
+
+}  // namespace

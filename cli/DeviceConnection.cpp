@@ -1,5 +1,6 @@
 #include "cli/DeviceConnection.h"
 
+#include "app/core/DevicePanel.h"
 #include "cli/Report.h"
 #include "devlib/DeviceTables.h"
 
@@ -20,9 +21,18 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
     }
     DeviceConnection connection(type);
     if (connection.Device() == nullptr) {
-        return ReportFailure("no device", connection.Status());
+        return ReportNoDevice(connection.Status());
     }
     return run(*connection.Device());
+}
+
+int ReportNoDevice(VxStatus status) {
+    if (status == VXSTATUS_DEVICE_NOT_FOUND) {
+        if (const std::string why = trelvane::app::InaccessibleDeviceText(); !why.empty()) {
+            return ReportFailure("no device: " + why);
+        }
+    }
+    return ReportFailure("no device", status);
 }
 
 std::optional<int> RefuseWithoutBridgedCodec(IVxAudioHidDev& device) {

@@ -51,6 +51,10 @@ class DeviceChoice {
     std::string familyName_;
 };
 
+// No device to connect to: the failure with the connection's status, or, when a supported
+// device is present but may not be opened, why and how to fix it. Returns the exit code.
+int ReportNoDevice(VxStatus status);
+
 // --bridge on a device that reaches no VX441x codec over I2C: the failure, as the window, which
 // takes the bridge only when there is a codec behind it, would report it. None when there is one.
 std::optional<int> RefuseWithoutBridgedCodec(IVxAudioHidDev& device);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/DevicePanel.h"
 #include "cli/Commands.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/Discovery.h"
@@ -47,9 +48,6 @@ nlohmann::ordered_json ToJson(const trelvane::InterfaceSummary& s) {
     return out;
 }
 
-// Where the udev rule that lets users open the devices' HID nodes is installed.
-constexpr const char* kUdevRule = "lib/udev/rules.d/70-trelvane.rules";
-
 void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     if (interfaces.empty()) {
         std::printf("No HID interface is present.\n");
@@ -79,11 +77,9 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     }
     std::printf("\n* the interface a connection would use, + a further interface of that device\n");
     if (denied) {
-        std::printf(
-            "(no access): this user may not open the device. Trelvane's udev rule gives access:\n"
-            "  with %s installed under /usr (or copied to\n"
-            "  /etc/udev/rules.d), plug the device in again.\n",
-            kUdevRule);
+        std::printf("(no access): this user may not open the device. %.*s\n",
+                    static_cast<int>(trelvane::app::kUdevAdvice.size()),
+                    trelvane::app::kUdevAdvice.data());
     }
 }
 

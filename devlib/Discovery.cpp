@@ -437,11 +437,13 @@ bool CapsMatchAnyRow(const platform::HidCaps& caps) {
 
 // Whether opening the interface for reports, as a connection would, is refused for lack of
 // access. The handles are closed again at once.
-bool ReportAccessDenied(const std::string& path) {
+// Whether opening the interface for reports is refused; `error` gets the system's error then.
+bool ReportAccessDenied(const std::string& path, int& error) {
     for (platform::HidAccess access : {platform::HidAccess::kWrite, platform::HidAccess::kRead}) {
         const platform::HidHandle handle = Hid().Open(path, access, false);
         if (handle == platform::kInvalidHidHandle) {
             if (platform::GetLastError() == platform::ERROR_ACCESS_DENIED) {
+                error = platform::LastErrno();
                 return true;
             }
             continue;
@@ -478,8 +480,9 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
             summary.signatureRead = ReadSignature(handle, summary.signature);
             const bool signatureDenied =
                 !summary.signatureRead && platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
+            summary.accessErrno = signatureDenied ? platform::LastErrno() : 0;
             if (CapsMatchAnyRow(summary.caps)) {
-                reportsDenied = ReportAccessDenied(path);
+                reportsDenied = ReportAccessDenied(path, summary.accessErrno);
                 summary.accessDenied = signatureDenied || reportsDenied;
             }
             summary.matchedType =
@@ -503,4 +506,17 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
         interfaces.push_back(std::move(summary));
     }
     return VXSTATUS_OK;
+}
+
+std::optional<trelvane::InterfaceSummary> trelvane::FindInaccessibleDevice() {
+    std::vector<InterfaceSummary> interfaces;
+    if (ListInterfaces(interfaces) != VXSTATUS_OK) {
+        return std::nullopt;
+    }
+    for (InterfaceSummary& summary : interfaces) {
+        if (summary.accessDenied) {
+            return std::move(summary);
+        }
+    }
+    return std::nullopt;
 }

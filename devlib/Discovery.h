@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,11 +94,17 @@ struct InterfaceSummary {
     // row), but the system refused access to it: opening it for reports, or reading its
     // signature, failed with an access-denied error.
     bool accessDenied = false;
+    int accessErrno = 0;  // the system's own error behind accessDenied (errno), 0 if unknown
 };
 
 // Lists every present HID interface without connecting or logging; 2 when the system's list
 // cannot be had. An interface of a supported kind is opened for reports and closed again at
 // once, to tell whether access to it is denied.
 VxStatus ListInterfaces(std::vector<InterfaceSummary>& interfaces);
+
+// After a connection found no device: the first interface of a supported device that is present
+// but may not be opened, so that the user hears why rather than "not found". None when there is
+// none, or when the interfaces cannot be listed.
+std::optional<InterfaceSummary> FindInaccessibleDevice();
 
 }  // namespace trelvane

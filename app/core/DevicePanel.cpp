@@ -1,9 +1,13 @@
 #include "app/core/DevicePanel.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "devlib/DeviceTables.h"
+#include "devlib/Discovery.h"
 #include "devlib/TextConvert.h"
 #include "devlib/VxStatus.h"
+#include "platform/FileOpen.h"
 
 namespace trelvane::app {
 
@@ -185,6 +189,20 @@ std::u16string FormatMemorySize(std::int32_t size, bool i2cBridge) {
         return Printf("%d bytes", size);
     }
     return Printf("%d KB", size / kKiB);
+}
+
+std::string InaccessibleDeviceText() {
+    const std::optional<trelvane::InterfaceSummary> denied = trelvane::FindInaccessibleDevice();
+    if (!denied.has_value()) {
+        return {};
+    }
+    const char* family = denied->matchedType != VXDEV_ANY
+                             ? trelvane::DeviceTypeName(denied->matchedType)
+                             : "supported";
+    const std::string error =
+        denied->accessErrno != 0 ? platform::DescribeErrno(denied->accessErrno) : "access denied";
+    return std::string("The ") + family + " device at " + denied->path +
+           " is present but may not be opened: " + error + ". " + std::string(kUdevAdvice);
 }
 
 }  // namespace trelvane::app

@@ -73,4 +73,16 @@ std::u16string_view StatusLineText(const DevicePanel& panel);
 // "512 bytes" below, and "Unknown" for -1 (or in I2C-bridge mode).
 std::u16string FormatMemorySize(std::int32_t size, bool i2cBridge = false);
 
+// Where Trelvane's udev rule is installed, and what it does, for a device that may not be
+// opened: one sentence, with no line end.
+inline constexpr std::string_view kUdevAdvice =
+    "Trelvane's udev rule gives access: with lib/udev/rules.d/70-trelvane.rules installed under "
+    "/usr (or copied to /etc/udev/rules.d), plug the device in again.";
+
+// After a connection found no device: why, when a supported device is present but may not be
+// opened ("The VX441x device at /dev/hidraw3 is present but may not be opened: Permission
+// denied (errno 13). Trelvane's udev rule gives access: ..."); empty when no such device is
+// there.
+std::string InaccessibleDeviceText();
+
 }  // namespace trelvane::app

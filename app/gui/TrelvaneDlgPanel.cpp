@@ -76,7 +76,11 @@ void CTrelvaneDlg::RefreshDevice() {
     if (device == nullptr) {
         const bool notFound = status == VXSTATUS_DEVICE_NOT_FOUND;
         SetPicture(IDC_DEVICE_PICTURE, notFound ? IDB_NOT_FOUND : IDB_DISCONNECTED);
-        SetStatusLine(notFound ? "Device not found" : "Device disconnected");
+        // A device that is there but may not be opened is named, with the fix, not "not found".
+        const std::string denied = notFound ? trelvane::app::InaccessibleDeviceText() : "";
+        SetStatusLine(!denied.empty() ? denied
+                      : notFound      ? "Device not found"
+                                      : "Device disconnected");
     } else {
         MarkDisconnected(true, false);
         device_ = device;

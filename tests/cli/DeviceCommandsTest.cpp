@@ -58,10 +58,9 @@ TEST(DeviceCommands, ListTellsOfADeviceThisUserMayNotOpen) {
         ProgramRun run = Cli(c.arguments);
         EXPECT_EQ(run.exitCode, 0) << c.arguments;
         EXPECT_EQ(run.out.find("(no access)") != std::string::npos, c.hint) << run.out;
-        EXPECT_EQ(
-            run.out.find("udev rule gives access:\n  with lib/udev/rules.d/70-trelvane.rules") !=
-                std::string::npos,
-            c.hint)
+        EXPECT_EQ(run.out.find("udev rule gives access: with lib/udev/rules.d/70-trelvane.rules") !=
+                      std::string::npos,
+                  c.hint)
             << run.out;
     }
     ProgramRun run = Cli("--simulate vx441x,no-access+vx3140 list --json");
@@ -72,9 +71,28 @@ TEST(DeviceCommands, ListTellsOfADeviceThisUserMayNotOpen) {
     EXPECT_EQ(list[0]["role"], "") << "a connection skips it";
     EXPECT_EQ(list[1]["accessDenied"], false);
     EXPECT_EQ(list[1]["role"], "device");
-    // The library's own statuses stay as they are: the device is not found.
-    run = Cli("--simulate vx441x,no-access info");
-    EXPECT_EQ(run.exitCode, 1);
+}
+
+// Every command that needs the device says that it is there but may not be opened, with the
+// system's error and the fix; a device that is really missing is still "not found".
+TEST(DeviceCommands, ADeviceThatMayNotBeOpenedIsNamedWithTheFix) {
+    const std::string denied =
+        "trelvane-cli: no device: The VX441x device at sim:1/0 is present but may not be opened: "
+        "Permission denied (errno 13). Trelvane's udev rule gives access: with "
+        "lib/udev/rules.d/70-trelvane.rules installed under /usr (or copied to "
+        "/etc/udev/rules.d), plug the device in again.\n";
+    const char* const commands[] = {
+        "info", "upgrade --yes /dev/null", "eeprom save /tmp/x.bin", "serial get", "read 0 0 4",
+        "reset"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = Cli(std::string("--simulate vx441x,no-access ") + command);
+        EXPECT_EQ(run.exitCode, 1);
+        if (std::string(command).find("/dev/null") == std::string::npos) {
+            EXPECT_EQ(run.out, denied);
+        }
+    }
+    const ProgramRun run = Cli("--simulate vx441x,leave=0 info");
     EXPECT_NE(run.out.find("no device: Device not found (status 3)"), std::string::npos) << run.out;
 }
 

@@ -134,6 +134,22 @@ TEST_F(DialogTest, PanelShowsEachConnectionState) {
     }
 }
 
+// A device that is present but may not be opened is named on the status line, with the
+// system's error and the udev rule that gives access, instead of "Device not found".
+TEST_F(DialogTest, ADeviceThatMayNotBeOpenedIsNamedOnTheStatusLine) {
+    auto device = Plug(Family::kVx441x);
+    device->FailQuery(sim::QueryFault::kOpenWrite);
+    device->FailQuery(sim::QueryFault::kOpenRead);
+    CTrelvaneDlg& dlg = Open();
+    EXPECT_EQ(dlg.DevicePicture(), IDB_NOT_FOUND);
+    EXPECT_FALSE(dlg.Connected());
+    EXPECT_EQ(dlg.StatusText(),
+              "The VX441x device at " + sim::SimHidSystem::InterfacePath(LastPlugged(), 0) +
+                  " is present but may not be opened: Permission denied (errno 13). Trelvane's "
+                  "udev rule gives access: with lib/udev/rules.d/70-trelvane.rules installed "
+                  "under /usr (or copied to /etc/udev/rules.d), plug the device in again.");
+}
+
 TEST_F(DialogTest, RemovalGreysThePanelAndArrivalRefillsIt) {
     const auto patch = PatchFor("vx441x");
     Plug(Family::kVx441x);

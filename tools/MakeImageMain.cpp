@@ -190,6 +190,9 @@ int Run(int argc, char** argv) {
                      "Addresses left free after each record, so that each starts a chunk")
         ->capture_default_str();
     command->add_option("--seed", s37->layout.seed, "Seed of the data")->capture_default_str();
+    command->add_option("--avoid", s37->layout.avoid,
+                        "A data byte never written (0x4C: a file the EEPROM families accept, "
+                        "with no valid-contents marker where an EEPROM block keeps one)");
 
     auto firmware = std::make_shared<FirmwareOptions>();
     AddFirmwareCommand(app, firmware);

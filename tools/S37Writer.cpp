@@ -77,6 +77,9 @@ bool WriteS37File(std::ostream& out, const S37FileLayout& layout) {
         data.resize(std::min(recordSize, left));
         for (auto& byte : data) {
             byte = static_cast<std::uint8_t>(random());
+            if (layout.avoid == byte) {
+                ++byte;
+            }
         }
         out << FormatS3Record(address, data);
         address += static_cast<std::uint32_t>(data.size()) + layout.gap;

@@ -29,6 +29,7 @@ struct S37FileLayout {
     std::size_t recordSize = 32;         // data bytes per record (the last may hold fewer)
     std::uint32_t gap = 0;               // addresses left free after each record
     std::uint32_t seed = 1;              // seed of the data (std::mt19937)
+    std::optional<std::uint8_t> avoid;   // a data byte never written (the next value instead)
 };
 
 // Writes such a file, then S7, record by record as the data is drawn, so that a file of any

@@ -23,6 +23,22 @@ void PatchImage::Store(std::uint32_t address, std::uint8_t value) {
     }
 }
 
+void PatchImage::Store(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    if (address >= kPatchImageSize) {
+        // Only a record that wraps round the 32-bit address space reaches the image from here.
+        const std::uint64_t toWrap = (std::uint64_t{1} << 32U) - address;
+        if (toWrap < bytes.size()) {
+            Store(0, bytes.subspan(static_cast<std::size_t>(toWrap)));
+        }
+        return;
+    }
+    const std::size_t inside = std::min<std::size_t>(bytes.size(), kPatchImageSize - address);
+    std::copy_n(bytes.begin(), inside, bytes_.begin() + address);
+    for (std::size_t i = 0; i < inside; ++i) {
+        covered_.set(address + i);
+    }
+}
+
 bool PatchImage::Covers(std::uint32_t address) const {
     return address < kPatchImageSize && covered_.test(address);
 }

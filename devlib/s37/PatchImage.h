@@ -30,6 +30,9 @@ class PatchImage {
 
     // Stores a file byte; addresses from 8192 on are not kept.
     void Store(std::uint32_t address, std::uint8_t value);
+    // Bytes from the address on; those beyond the image (or past the 32-bit wrap) are dropped,
+    // as one by one.
+    void Store(std::uint32_t address, std::span<const std::uint8_t> bytes);
     // The kept byte, 0 where the file had none or outside the image.
     std::uint8_t At(std::uint32_t address) const;
     // True when a record of the file held a byte at the address.

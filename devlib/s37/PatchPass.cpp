@@ -93,16 +93,45 @@ PatchPass::PatchPass(IVxAudioHidDev& device, PatchImage& image, std::int32_t mem
 // Every data byte read goes into the image; on the EEPROM a 0x4C where a block's magic byte
 // would lie counts as a magic byte.
 void PatchPass::OnData(const S37Record& record, std::size_t parsed) {
-    previous_ = current_;
-    current_ = record;
-    for (std::size_t i = 0; i < parsed; ++i) {
-        const auto address = static_cast<std::uint32_t>(record.address + i);
-        image_.Store(address, record.data[i]);
-        if (memoryType_ == 0 && record.data[i] == kMagic &&
-            (address % 32 == 1 || address == 0x20)) {
+    Keep(record, parsed);
+    image_.Store(record.address, std::span<const std::uint8_t>(record.data.data(), parsed));
+    if (memoryType_ == 0) {
+        CountMagicBytes(record, parsed);
+    }
+}
+
+void PatchPass::Keep(const S37Record& record, std::size_t parsed) {
+    currentSlot_ ^= 1U;
+    S37Record& kept = kept_[currentSlot_];
+    kept.count = record.count;
+    kept.address = record.address;
+    kept.length = record.length;
+    kept.checksum = record.checksum;
+    // The signature test reads the first three bytes whatever was parsed.
+    std::copy_n(record.data.begin(), std::max<std::size_t>(parsed, 3), kept.data.begin());
+}
+
+// Magic bytes lie at 0x20 and at every address 32n + 1: only those of the record's addresses
+// are looked at, in address order.
+void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
+    const auto check = [&](std::size_t i) {
+        if (record.data[i] == kMagic) {
             ++magicBytes_;
-            VxLogValue(kS37 | VXLOG_WARN, "ApplyPatch(Magic byte [0x4C])", I(address));
+            VxLogValue(kS37 | VXLOG_WARN, "ApplyPatch(Magic byte [0x4C])",
+                       I(static_cast<std::uint32_t>(record.address + i)));
         }
+    };
+    const std::size_t at20 = static_cast<std::uint32_t>(0x20U - record.address);
+    bool at20Done = at20 >= parsed;
+    for (std::size_t i = (33U - record.address % 32U) % 32U; i < parsed; i += 32) {
+        if (!at20Done && at20 < i) {
+            check(at20);
+            at20Done = true;
+        }
+        check(i);
+    }
+    if (!at20Done) {
+        check(at20);
     }
 }
 
@@ -300,14 +329,16 @@ void PatchPass::ClassifyByImage(S37File& summary) const {
 // the family whatever the image says.
 void PatchPass::ClassifyBySignature(S37File& summary) const {
     const S37Record* signature = nullptr;
-    if (HasSignature(current_)) {
-        signature = &current_;
+    const S37Record& current = kept_[currentSlot_];
+    const S37Record& previous = kept_[currentSlot_ ^ 1U];
+    if (HasSignature(current)) {
+        signature = &current;
         VxLogValue(kS37, "ApplyPatch::S37File.DeviceType signature suspected in last record",
-                   current_.data[2]);
-    } else if (HasSignature(previous_)) {
-        signature = &previous_;
+                   current.data[2]);
+    } else if (HasSignature(previous)) {
+        signature = &previous;
         VxLogValue(kS37, "ApplyPatch::S37File.DeviceType signature suspected in pre-last record",
-                   previous_.data[2]);
+                   previous.data[2]);
     }
     if (signature == nullptr || signature->data[2] == 0xFF) {
         VxLog(kS37, "ApplyPatch::S37File.DeviceType signature not found");

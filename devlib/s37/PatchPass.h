@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "devlib/IVxAudioHidDev.h"
@@ -52,6 +53,8 @@ class PatchPass final : public S37RecordHandler {
 
     void ClassifyByImage(S37File& summary) const;
     void ClassifyBySignature(S37File& summary) const;
+    void Keep(const S37Record& record, std::size_t parsed);
+    void CountMagicBytes(const S37Record& record, std::size_t parsed);
     void ReadLayout(S37File& summary, VxStatus status);
 
     IVxAudioHidDev& device_;
@@ -59,8 +62,10 @@ class PatchPass final : public S37RecordHandler {
     std::int32_t memoryType_;
     std::uint32_t options_;
     PatchProgress progress_;
-    S37Record current_{};
-    S37Record previous_{};
+    // The last two records read, for the signature: their slots take turns, so that keeping a
+    // record copies its data bytes only.
+    std::array<S37Record, 2> kept_{};
+    std::size_t currentSlot_ = 0;
     std::uint32_t magicBytes_ = 0;
     std::uint32_t running_ = 0;  // bytes written, skipped or compared so far
     VxMemoryReport total_{};

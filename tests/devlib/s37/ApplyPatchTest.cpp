@@ -214,6 +214,13 @@ TEST_F(ApplyPatch, MagicBytesMakeAVx3140FileUnsafe) {
         {{{0x22, {0x4C}}}, 0, VXSTATUS_OK, 0},
         {{{20, Text("P")}, {0x21, {0x4C}}}, 0, VXSTATUS_OK, 0},  // a VX441x file may hold them
         {{{0x21, {0x4C}}}, 1, VXSTATUS_OK, 0},                   // only the EEPROM counts
+        // One long record: 0x01, 0x20, 0x21, 0x41 and 0x61, each counted once.
+        {{{0x00, std::vector<std::uint8_t>(0x80, 0x4C)}}, 0, VXSTATUS_PATCH_UNSAFE_CONTENTS, 5},
+        // A record that wraps round the address space reaches 0x01, 0x20 and 0x21.
+        {{{0xFFFFFFF0, std::vector<std::uint8_t>(0x40, 0x4C)}},
+         0,
+         VXSTATUS_PATCH_UNSAFE_CONTENTS,
+         3},
     };
     for (const Case& c : cases) {
         S37File summary = Summary();

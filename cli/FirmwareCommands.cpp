@@ -16,6 +16,17 @@ namespace {
 
 using trelvane::app::TerminalText;
 
+// A window text on one terminal line, with a count of one in the singular ("1 block").
+std::string CliText(std::string_view text) {
+    std::string line = TerminalText(text);
+    for (const char* plural : {" 1 blocks", " 1 records"}) {
+        if (const std::size_t at = line.find(plural); at != std::string::npos) {
+            line.erase(at + std::string_view(plural).size() - 1, 1);
+        }
+    }
+    return line;
+}
+
 struct FirmwareOptions {
     std::string file;
     bool yes = false;
@@ -130,8 +141,21 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
         if (std::optional<int> refused = CheckBeforeOperation(file, command)) {
             return *refused;
         }
+        if (upgrade) {
+            // The checks the upgrade makes before its first write, before anything is asked:
+            // a refusal leaves the device as it was, and a later failure came while writing.
+            const trelvane::app::OperationOutcome dryRun =
+                trelvane::app::DryRunFirmwareOperation(context, file, flags);
+            if (!dryRun.success) {
+                return ReportFailure(
+                    "upgrade: " + options.file + ": refused" +
+                        (dryRun.problem.empty() ? "" : " (" + dryRun.problem + ")") +
+                        ", the device is unchanged",
+                    dryRun.status);
+            }
+        }
         if (!options.quiet) {
-            std::printf("%s\n", TerminalText(file.statusLine).c_str());
+            std::printf("%s\n", CliText(file.statusLine).c_str());
             std::fflush(stdout);
         }
         if (upgrade && !options.yes && !Confirmed(UpgradeQuestion(device, options.file))) {
@@ -147,12 +171,23 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
                             outcome.statusSuffix.c_str());
             }
         }
-        bool powerCycleNeeded = upgrade;
+        // A power cycle shows a finished upgrade; after a failure the device needs the upgrade.
+        bool powerCycleNeeded = upgrade && outcome.success;
         if (outcome.success) {
             std::printf("%s\n", TerminalText(outcome.message).c_str());
+        } else if (!upgrade && outcome.status == VXSTATUS_OK) {
+            std::fprintf(stderr,
+                         "trelvane-cli: verify: Patch verification FAILED: %u byte%s differ%s\n",
+                         outcome.verificationErrors, outcome.verificationErrors == 1 ? "" : "s",
+                         outcome.verificationErrors == 1 ? "s" : "");
         } else {
             std::fprintf(stderr, "trelvane-cli: %s: %s\n", command,
                          TerminalText(outcome.message).c_str());
+            if (upgrade) {
+                std::fprintf(stderr,
+                             "trelvane-cli: upgrade: the device may hold part of the file; the "
+                             "same upgrade run again finishes it\n");
+            }
         }
         PlainView after;
         if (std::optional<std::string> reminder =

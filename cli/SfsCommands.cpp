@@ -131,8 +131,9 @@ int CheckSfsImage(const std::string& path, bool json) {
     } else if (status == VXSTATUS_OK) {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(std::filesystem::path(path), error);
-        std::printf("Firmware file syntax is OK (%ju bytes in %ju blocks)\n", bytes,
-                    bytes / SFS_BLOCKSIZE);
+        const std::uintmax_t blocks = bytes / SFS_BLOCKSIZE;
+        std::printf("Firmware file syntax is OK (%ju bytes in %ju block%s)\n", bytes, blocks,
+                    blocks == 1 ? "" : "s");
     } else {
         return ReportImageFailure("check", path, status);
     }

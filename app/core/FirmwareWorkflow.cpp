@@ -227,6 +227,7 @@ OperationOutcome PatchSuccess(std::uint32_t flags, const VxMemoryReport& report)
     OperationOutcome outcome;
     if (flags == kVerifyFlags) {
         outcome.success = report.verified != 0 && report.verificationErrors == 0;
+        outcome.verificationErrors = report.verificationErrors;
         if (outcome.success) {
             outcome.message = "Patch verification succeeded";
             outcome.statusSuffix = " OK";

@@ -112,8 +112,9 @@ struct OperationOutcome {
     bool errorIcon = false;
     // Appended to the status line after a call that returned 0 (" OK" or " Failed").
     std::string statusSuffix;
-    std::optional<std::string> logLine;  // for the application log
-    std::string problem;                 // what is wrong with an image its plan refused
+    std::optional<std::string> logLine;    // for the application log
+    std::string problem;                   // what is wrong with an image its plan refused
+    std::uint32_t verificationErrors = 0;  // of a verification that ran
 };
 
 // Upgrade (kUpgradeFlags) or verify (kVerifyFlags) the device from the checked file, showing

@@ -156,7 +156,7 @@ TEST(DeviceCommands, FailuresAreReportedInOneForm) {
          "trelvane-cli: --simulate: unknown setting \"colour\" for vx441x\n"
          "Run with --help for more information.\n"},
         {"--log /nonexistent/trelvane.log list", 2,
-         "trelvane-cli: --log: /nonexistent/trelvane.log: No such file or directory\n"
+         "trelvane-cli: --log: /nonexistent/trelvane.log: No such file or directory (errno 2)\n"
          "Run with --help for more information.\n"},
         {"check", 2, "trelvane-cli: FILE is required\nRun with --help for more information.\n"},
     };

@@ -217,7 +217,7 @@ TEST(FirmwareCommands, VerifyCountsWhatDiffers) {
     board.Flip(0x401);
     const ProgramRun run = board.Run("verify -q " + file.Path());
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "trelvane-cli: verify: Patch verification FAILED\n\n2 error(s)\n");
+    EXPECT_EQ(run.out, "trelvane-cli: verify: Patch verification FAILED: 2 bytes differ\n");
 }
 
 // Refusals before anything is written: the EEPROM keeps every byte.
@@ -235,10 +235,10 @@ TEST(FirmwareCommands, RefusalsLeaveTheEepromAlone) {
         {"no confirmation", "upgrade " + foreign.Path(), 2,
          "trelvane-cli: upgrade rewrites the device's firmware: add --yes to confirm it"},
         {"another family's file", "upgrade --yes " + foreign.Path(), 1,
-         "trelvane-cli: upgrade: FAILED to handle patch file (error: Incompatible patch file "
-         "(wrong device))\n"},
+         "refused, the device is unchanged: Incompatible patch file (wrong device) (status "
+         "32)\n"},
         {"a full firmware on a new chip", "upgrade --yes " + full.Path(), 1,
-         "FAILED to handle patch file (error: Incompatible patch file (wrong device))"},
+         "refused, the device is unchanged: Incompatible patch file (wrong device) (status 32)"},
         {"a broken file", "upgrade --yes '" + broken.Path().string() + "'", 1,
          "Invalid patch file (status 30)"},
         {"a missing file", "verify /nonexistent/fw.ptc", 1, "File open error (status 26)"},
@@ -413,14 +413,13 @@ TEST(FirmwareCommands, DryRunForeseesTheUpgradeAndWritesNothing) {
             EXPECT_EQ(board.Contents(), before);
             const ProgramRun real = board.Run("upgrade -q --yes " + file.Path());
             EXPECT_EQ(dry.exitCode, real.exitCode) << dry.out << real.out;
-            // The refusal's status text is the one the upgrade fails with.
+            // The refusal's status is the one the upgrade refuses with.
             const std::string mark = "nothing was written: ";
             const std::size_t from = dry.out.find(mark);
-            const std::size_t to = dry.out.rfind(" (status ");
-            if (dry.exitCode != 0 && from != std::string::npos && to != std::string::npos) {
-                const std::string text =
-                    dry.out.substr(from + mark.size(), to - from - mark.size());
-                EXPECT_TRUE(Contains(real.out, "(error: " + text + ")")) << dry.out << real.out;
+            if (dry.exitCode != 0 && from != std::string::npos) {
+                EXPECT_TRUE(Contains(
+                    real.out, "the device is unchanged: " + dry.out.substr(from + mark.size())))
+                    << dry.out << real.out;
             }
         }
     }

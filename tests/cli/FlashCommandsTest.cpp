@@ -286,8 +286,9 @@ TEST(SfsUpgradeCommands, ImagesThatDoNotFitAndOtherFamilies) {
     // A file system of 1024 blocks does not fit a flash of 1 MiB.
     ProgramRun run = Cli("--simulate vx6620,flash-size=0x100000 upgrade --yes " + image.Path());
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("FAILED to start upgrade (error: Invalid size of VESK file)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("refused, the device is unchanged: Invalid size of VESK file (status 53)"),
+        std::string::npos)
         << run.out;
     run = Cli("--simulate vx6620,flash-size=0x100000 sfs plan " + image.Path());
     EXPECT_EQ(run.exitCode, 1);
@@ -357,7 +358,7 @@ TEST(SfsUpgradeCommands, ImagesThatWouldBreakTheFlashAreRefusedBeforeAnyWrite) {
         const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
         ProgramRun run = Cli(simulate + "upgrade --yes --quiet " + image.Path());
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.out.find("The image cannot be used: " + std::string(c.reason) + ".\n"),
+        EXPECT_NE(run.out.find("refused (" + std::string(c.reason) + "), the device is unchanged"),
                   std::string::npos)
             << run.out;
         EXPECT_TRUE(Bytes(flash.Path()) == before) << "the flash was written";
@@ -455,8 +456,10 @@ TEST(BridgeCommands, UpgradeTheCodecBehindTheBridge) {
 
 // Without a codec the panel has no bridge to show: info refuses --bridge as upgrade does.
 TEST(BridgeCommands, NoCodecBehindTheBridge) {
+    const TempFile firmware("S7\n", ".ptc");
+    const std::string upgrade = "upgrade --bridge --yes " + firmware.Path().string();
     for (const char* device : {"codec=none", "i2c=absent", "codec-id=wrong"}) {
-        for (const char* command : {"info --bridge", "upgrade --bridge --yes any.ptc"}) {
+        for (const std::string& command : {std::string("info --bridge"), upgrade}) {
             SCOPED_TRACE(std::string(device) + " " + command);
             const ProgramRun run = Cli(std::string("--simulate vx6620,") + device + " " + command);
             EXPECT_EQ(run.exitCode, 1);

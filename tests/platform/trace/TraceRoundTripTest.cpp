@@ -94,7 +94,8 @@ TEST(TraceWriter, SaysWhyItCannotCreateTheFile) {
     TraceWriter writer;
     std::string error;
     EXPECT_FALSE(writer.Open("/nonexistent-folder/x.pcapng", "test", error));
-    EXPECT_EQ(error, "cannot create /nonexistent-folder/x.pcapng: No such file or directory");
+    EXPECT_EQ(error,
+              "cannot create /nonexistent-folder/x.pcapng: No such file or directory (errno 2)");
 }
 
 }  // namespace

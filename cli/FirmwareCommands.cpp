@@ -55,6 +55,31 @@ std::optional<int> CheckBeforeOperation(const trelvane::app::FirmwareFile& file,
     return std::nullopt;
 }
 
+// --bridge's codec required, then the file checked against the device as the dialog checks
+// it; the exit code of a refusal, or nothing with `file` set.
+std::optional<int> CheckOnDevice(const trelvane::app::DeviceContext& context,
+                                 const std::string& path, const char* command,
+                                 trelvane::app::FirmwareFile& file) {
+    if (context.i2cBridge) {
+        if (std::optional<int> refused = RefuseWithoutBridgedCodec(*context.device)) {
+            return refused;
+        }
+    }
+    file = trelvane::app::CheckFirmwareFile(path, context);
+    return CheckBeforeOperation(file, command);
+}
+
+// A refusal before the first write: "WHAT: FILE: verdict (the image's problem), consequence:
+// STATUS TEXT (status N)".
+int ReportRefusal(const char* what, const std::string& path,
+                  const trelvane::app::OperationOutcome& outcome, const char* verdict,
+                  const char* consequence) {
+    return ReportFailure(std::string(what) + ": " + path + ": " + verdict +
+                             (outcome.problem.empty() ? "" : " (" + outcome.problem + ")") + ", " +
+                             consequence,
+                         outcome.status);
+}
+
 std::string UpgradeQuestion(IVxAudioHidDev& device, const std::string& path) {
     VxHidInterfaceInfo info;
     device.DeviceGetHidInfo(&info);
@@ -80,24 +105,17 @@ int RunWatch(const FirmwareOptions& options) {
 // first write; nothing is written, so nothing is asked.
 int RunDryRun(const FirmwareOptions& options, std::uint32_t flags) {
     return options.device.Run([&](IVxAudioHidDev& device) {
-        if (std::optional<int> refused =
-                options.bridge ? RefuseWithoutBridgedCodec(device) : std::nullopt) {
-            return *refused;
-        }
         const trelvane::app::DeviceContext context{&device, options.bridge};
-        const trelvane::app::FirmwareFile file =
-            trelvane::app::CheckFirmwareFile(options.file, context);
-        if (std::optional<int> refused = CheckBeforeOperation(file, "upgrade --dry-run")) {
+        trelvane::app::FirmwareFile file;
+        if (std::optional<int> refused =
+                CheckOnDevice(context, options.file, "upgrade --dry-run", file)) {
             return *refused;
         }
         const trelvane::app::OperationOutcome outcome =
             trelvane::app::DryRunFirmwareOperation(context, file, flags);
         if (!outcome.success) {
-            return ReportFailure("upgrade --dry-run: " + options.file +
-                                     ": the upgrade would be refused" +
-                                     (outcome.problem.empty() ? "" : " (" + outcome.problem + ")") +
-                                     ", nothing was written",
-                                 outcome.status);
+            return ReportRefusal("upgrade --dry-run", options.file, outcome,
+                                 "the upgrade would be refused", "nothing was written");
         }
         if (!options.quiet) {
             std::printf("%s\n", TerminalText(file.statusLine).c_str());
@@ -131,14 +149,9 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
         }
     }
     return options.device.Run([&](IVxAudioHidDev& device) {
-        if (std::optional<int> refused =
-                options.bridge ? RefuseWithoutBridgedCodec(device) : std::nullopt) {
-            return *refused;
-        }
         const trelvane::app::DeviceContext context{&device, options.bridge};
-        const trelvane::app::FirmwareFile file =
-            trelvane::app::CheckFirmwareFile(options.file, context);
-        if (std::optional<int> refused = CheckBeforeOperation(file, command)) {
+        trelvane::app::FirmwareFile file;
+        if (std::optional<int> refused = CheckOnDevice(context, options.file, command, file)) {
             return *refused;
         }
         if (upgrade) {
@@ -147,11 +160,8 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
             const trelvane::app::OperationOutcome dryRun =
                 trelvane::app::DryRunFirmwareOperation(context, file, flags);
             if (!dryRun.success) {
-                return ReportFailure(
-                    "upgrade: " + options.file + ": refused" +
-                        (dryRun.problem.empty() ? "" : " (" + dryRun.problem + ")") +
-                        ", the device is unchanged",
-                    dryRun.status);
+                return ReportRefusal("upgrade", options.file, dryRun, "refused",
+                                     "the device is unchanged");
             }
         }
         if (!options.quiet) {

@@ -45,25 +45,6 @@ int RefusalOf(mode_t mode) {
     return S_ISDIR(mode) ? EISDIR : EINVAL;
 }
 
-const char* KindName(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a named pipe";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    return "not a regular file";
-}
-
 int Fail(int fd, int error) {
     if (fd >= 0) {
         ::close(fd);
@@ -124,6 +105,31 @@ std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexce
     return file;
 }
 
+std::string FileKindName(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return {};
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    return "something else";
+}
+
 std::string DescribeErrno(int errnoValue) {
     return std::string(std::strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
 }
@@ -132,9 +138,8 @@ std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess ac
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (RefusalOf(status.st_mode) != 0) {
-            return S_ISDIR(status.st_mode)
-                       ? "a directory, not a file"
-                       : std::string(KindName(status.st_mode)) + ", not a regular file";
+            return S_ISDIR(status.st_mode) ? "a directory, not a file"
+                                           : FileKindName(status.st_mode) + ", not a regular file";
         }
     } else if (errno != ENOENT || access == FileAccess::kRead) {
         return DescribeErrno(errno);

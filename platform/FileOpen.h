@@ -45,6 +45,10 @@ std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess ac
 std::string DescribeOpenFailure(const std::filesystem::path& path, FileAccess access,
                                 int errnoValue);
 
+// What a file of this mode is, in words ("a named pipe", "a directory", ...); empty for a
+// regular file.
+std::string FileKindName(mode_t mode);
+
 // The OS's text for an errno value with its number: "No such file or directory (errno 2)".
 std::string DescribeErrno(int errnoValue);
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/FileOpen.h"
+
 namespace sim {
 
 namespace {
@@ -20,32 +22,6 @@ std::string Quoted(const std::filesystem::path& path) {
 
 std::string ErrorText(int error) {
     return std::generic_category().message(error);
-}
-
-// What a file of this mode is, in words; empty for a regular file.
-std::string KindOf(mode_t mode) {
-    if (S_ISREG(mode)) {
-        return {};
-    }
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a named pipe";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISLNK(mode)) {
-        return "a symbolic link";
-    }
-    return "something else";
 }
 
 Error NotRegular(const std::filesystem::path& path, const std::string& kind) {
@@ -76,7 +52,7 @@ Result<std::optional<std::uintmax_t>> MemoryFileSize(const std::filesystem::path
         }
         return Error{"cannot read " + Quoted(path) + ": " + ErrorText(error)};
     }
-    if (const std::string kind = KindOf(status.st_mode); !kind.empty()) {
+    if (const std::string kind = platform::FileKindName(status.st_mode); !kind.empty()) {
         return NotRegular(path, kind);
     }
     return std::optional<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size));
@@ -131,8 +107,9 @@ Result<> MemoryStore::AttachFile(const std::filesystem::path& path, const std::s
     if (fd < 0) {
         const int error = errno;
         struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && !KindOf(status.st_mode).empty()) {
-            return NotRegular(path, KindOf(status.st_mode));
+        if (::lstat(path.c_str(), &status) == 0 &&
+            !platform::FileKindName(status.st_mode).empty()) {
+            return NotRegular(path, platform::FileKindName(status.st_mode));
         }
         return Error{"cannot open " + Quoted(path) + ": " + ErrorText(error)};
     }
@@ -147,7 +124,7 @@ Result<> MemoryStore::AttachFile(const std::filesystem::path& path, const std::s
     if (::fstat(file.Get(), &status) != 0) {
         return fail("cannot read " + Quoted(path) + ": " + ErrorText(errno));
     }
-    if (const std::string kind = KindOf(status.st_mode); !kind.empty()) {
+    if (const std::string kind = platform::FileKindName(status.st_mode); !kind.empty()) {
         return fail(NotRegular(path, kind).message);
     }
     if (!created && static_cast<std::uintmax_t>(status.st_size) != size_) {

@@ -1,5 +1,7 @@
 #include "cli/DeviceConnection.h"
 
+#include <cstdio>
+
 #include "app/core/DevicePanel.h"
 #include "cli/Report.h"
 #include "devlib/DeviceTables.h"
@@ -22,6 +24,12 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
     DeviceConnection connection(type);
     if (connection.Device() == nullptr) {
         return ReportNoDevice(connection.Status());
+    }
+    if (connection.Status() == VXSTATUS_NO_MEMORY) {
+        // The object holds four interfaces; the connection says so but goes on with them.
+        std::fprintf(stderr,
+                     "trelvane-cli: warning: the device has more than the four HID interfaces a "
+                     "connection holds; the further ones are not used (status 5)\n");
     }
     return run(*connection.Device());
 }

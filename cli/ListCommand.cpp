@@ -21,6 +21,8 @@ const char* RoleText(trelvane::InterfaceRole role) {
             return "device";
         case trelvane::InterfaceRole::kFurther:
             return "further";
+        case trelvane::InterfaceRole::kBeyond:
+            return "beyond";
         default:
             return "";
     }
@@ -64,6 +66,7 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     for (const trelvane::InterfaceSummary& s : interfaces) {
         char mark = s.role == trelvane::InterfaceRole::kDevice    ? '*'
                     : s.role == trelvane::InterfaceRole::kFurther ? '+'
+                    : s.role == trelvane::InterfaceRole::kBeyond  ? '-'
                                                                   : ' ';
         std::string lengths = std::to_string(s.caps.featureReportLength) + "/" +
                               std::to_string(s.caps.inputReportLength) + "/" +
@@ -76,6 +79,10 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
         denied = denied || s.accessDenied;
     }
     std::printf("\n* the interface a connection would use, + a further interface of that device\n");
+    if (std::any_of(interfaces.begin(), interfaces.end(),
+                    [](const auto& s) { return s.role == trelvane::InterfaceRole::kBeyond; })) {
+        std::printf("- an interface of that device beyond the four a connection holds: not used\n");
+    }
     if (denied) {
         std::printf("(no access): this user may not open the device. %.*s\n",
                     static_cast<int>(trelvane::app::kUdevAdvice.size()),

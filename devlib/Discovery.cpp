@@ -462,6 +462,7 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
         return VXSTATUS_SYSTEM_ERROR;
     }
     bool deviceSeen = false;
+    int held = 0;  // interfaces the device object would hold
     std::uint16_t deviceVendor = 0;
     std::uint16_t deviceProduct = 0;
     for (const std::string& path : paths) {
@@ -497,11 +498,14 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
         } else if (!deviceSeen && summary.matchedType != VXDEV_ANY) {
             summary.role = trelvane::InterfaceRole::kDevice;
             deviceSeen = true;
+            held = 1;
             deviceVendor = summary.vendorId;
             deviceProduct = summary.productId;
         } else if (deviceSeen && summary.readable && summary.vendorId == deviceVendor &&
                    summary.productId == deviceProduct) {
-            summary.role = trelvane::InterfaceRole::kFurther;
+            summary.role = held < trelvane::kMaxInterfaces ? trelvane::InterfaceRole::kFurther
+                                                           : trelvane::InterfaceRole::kBeyond;
+            held += held < trelvane::kMaxInterfaces ? 1 : 0;
         }
         interfaces.push_back(std::move(summary));
     }

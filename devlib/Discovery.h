@@ -76,6 +76,7 @@ enum class InterfaceRole {
     kNone,
     kDevice,   // the interface the device would be found on
     kFurther,  // a further interface of that device (same vendor and product ID)
+    kBeyond,   // one more, beyond the four interfaces a device object holds: not used
 };
 
 // One present HID interface, as a listing shows it.

@@ -96,6 +96,29 @@ TEST(DeviceCommands, ADeviceThatMayNotBeOpenedIsNamedWithTheFix) {
     EXPECT_NE(run.out.find("no device: Device not found (status 3)"), std::string::npos) << run.out;
 }
 
+// A device object holds four interfaces: a fifth is listed as not used, and a command on the
+// device says that it goes on without it.
+TEST(DeviceCommands, AFifthInterfaceIsNamedAsNotUsed) {
+    const std::string simulate =
+        "--simulate vx441x,extra=vendor,extra=vendor,extra=vendor,extra=vendor ";
+    ProgramRun run = Cli(simulate + "list");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("+ sim:1/3"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("- sim:1/4"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("- an interface of that device beyond the four a connection holds"),
+              std::string::npos)
+        << run.out;
+    run = Cli(simulate + "list --json");
+    EXPECT_EQ(json::parse(run.out)[4]["role"], "beyond");
+    run = Cli(simulate + "info");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("warning: the device has more than the four HID interfaces a "
+                           "connection holds; the further ones are not used (status 5)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Cli("--simulate vx441x,extra=vendor info").out.find("warning"), std::string::npos);
+}
+
 TEST(DeviceCommands, WrittenBytesReadBackAcrossRunsThroughAnEepromFile) {
     TempFile eeprom("", ".bin");
     std::filesystem::remove(eeprom.Path());

@@ -20,8 +20,8 @@
 namespace sim {
 
 // What stands at a memory file's path without opening it: nothing (none), or a regular file of
-// that many bytes. A directory, a named pipe, a device node, a socket or a symbolic link is refused,
-// with what it is.
+// that many bytes. A directory, a named pipe, a device node, a socket or a symbolic link is
+// refused, with what it is.
 Result<std::optional<std::uintmax_t>> MemoryFileSize(const std::filesystem::path& path);
 
 class MemoryStore {

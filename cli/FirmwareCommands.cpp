@@ -40,12 +40,6 @@ struct FirmwareOptions {
 // Checks the file against the device, as the dialog does before it enables its buttons.
 std::optional<int> CheckBeforeOperation(const trelvane::app::FirmwareFile& file,
                                         const char* command) {
-    if (file.status == VXSTATUS_FILE_OPEN_ERROR) {
-        if (std::optional<int> refused =
-                RefuseUnusableFile(command, file.path, platform::FileAccess::kRead)) {
-            return refused;
-        }
-    }
     if (file.status != VXSTATUS_OK) {
         return ReportFailure(std::string(command) + ": " + file.path, file.status);
     }

@@ -1,5 +1,6 @@
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,9 +151,10 @@ int RunPut(const SfsFileOptions& options) {
     if (in == nullptr) {
         return ReportFileFailure("sfs put", options.file, platform::FileAccess::kRead, errno);
     }
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(options.file, error);
-    if (error || size > kLargestFlash) {
+    struct stat opened {};
+    const bool sized = ::fstat(::fileno(in), &opened) == 0;
+    const auto size = static_cast<std::uintmax_t>(opened.st_size);
+    if (!sized || size > kLargestFlash) {
         std::fclose(in);
         return ReportFailure("sfs put: " + options.file + " is larger than any flash (16 MiB)",
                              VXSTATUS_INVALID_FILE_SIZE);

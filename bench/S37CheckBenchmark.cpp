@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "devlib/Discovery.h"
 #include "devlib/s37/HandleS37Records.h"
+#include "devlib/s37/S37File.h"
 #include "tests/support/TempFile.h"
 #include "tools/S37Writer.h"
 
@@ -25,11 +28,16 @@ constexpr std::size_t kRecordSize = 32;
 // Enough data to fill most of the 256 KiB chunk buffer with one chunk, but never overflow it.
 constexpr std::size_t kChunkDataSize = std::size_t{192} << 10;
 
-std::string MakeFileText(std::size_t size) {
+// Random data; without `avoid` (0x4C, which the patch check takes for a misplaced magic byte
+// and stops at) when a whole file must pass that check.
+std::string MakeFileText(std::size_t size, std::optional<std::uint8_t> avoid = std::nullopt) {
     std::mt19937 random(20240601);
     std::vector<std::uint8_t> data(size);
     for (auto& byte : data) {
         byte = static_cast<std::uint8_t>(random());
+        if (byte == avoid) {
+            ++byte;
+        }
     }
     return tools::FormatS37File(0, data, kRecordSize);
 }
@@ -42,6 +50,11 @@ const std::string& LargeText() {
 
 const TempFile& LargeFile() {
     static const TempFile file(LargeText());
+    return file;
+}
+
+const TempFile& PatchFile() {
+    static const TempFile file(MakeFileText(kDataSize, 0x4C));
     return file;
 }
 
@@ -85,6 +98,22 @@ void BM_CheckFile(benchmark::State& state) {
     ScanFile(state, LargeFile(), 0);
 }
 
+// What `trelvane-cli check` does with the file: the syntax and the patch analysis in one read.
+void BM_CheckPatchFile(benchmark::State& state) {
+    const std::u16string path = PatchFile().Path().u16string();
+    std::uint32_t records = 0;
+    for (auto _ : state) {
+        S37File summary{};
+        summary.size = sizeof summary;
+        if (VxStatus status = VxCheckPatchFile(path.c_str(), &summary); status != VXSTATUS_OK) {
+            state.SkipWithError("the check failed");
+            return;
+        }
+        records = summary.s3Records + summary.s7Records;
+    }
+    SetRates(state, std::filesystem::file_size(PatchFile().Path()), records);
+}
+
 // A file small enough for the chunk buffer, read with its data gathered into chunks.
 void BM_CheckFileWithChunks(benchmark::State& state) {
     ScanFile(state, ChunkFile(), VXS37_CHUNKS);
@@ -124,5 +153,6 @@ void BM_CheckLines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CheckFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckPatchFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckFileWithChunks)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -93,22 +93,22 @@ PatchPass::PatchPass(IVxAudioHidDev& device, PatchImage& image, std::int32_t mem
 // Every data byte read goes into the image; on the EEPROM a 0x4C where a block's magic byte
 // would lie counts as a magic byte.
 void PatchPass::OnData(const S37Record& record, std::size_t parsed) {
-    Keep(record, parsed);
+    Keep(record);
     image_.Store(record.address, std::span<const std::uint8_t>(record.data.data(), parsed));
     if (memoryType_ == 0) {
         CountMagicBytes(record, parsed);
     }
 }
 
-void PatchPass::Keep(const S37Record& record, std::size_t parsed) {
+void PatchPass::Keep(const S37Record& record) {
     currentSlot_ ^= 1U;
     S37Record& kept = kept_[currentSlot_];
     kept.count = record.count;
     kept.address = record.address;
     kept.length = record.length;
     kept.checksum = record.checksum;
-    // The signature test reads the first three bytes whatever was parsed.
-    std::copy_n(record.data.begin(), std::max<std::size_t>(parsed, 3), kept.data.begin());
+    // Only the signature's three bytes are ever read from a kept record, whatever was parsed.
+    std::copy_n(record.data.begin(), 3, kept.data.begin());
 }
 
 // Magic bytes lie at 0x20 and at every address 32n + 1: only those of the record's addresses

@@ -53,7 +53,7 @@ class PatchPass final : public S37RecordHandler {
 
     void ClassifyByImage(S37File& summary) const;
     void ClassifyBySignature(S37File& summary) const;
-    void Keep(const S37Record& record, std::size_t parsed);
+    void Keep(const S37Record& record);
     void CountMagicBytes(const S37Record& record, std::size_t parsed);
     void ReadLayout(S37File& summary, VxStatus status);
 

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/FileOpen.h"
 #include "platform/LastError.h"
 
@@ -11,9 +15,10 @@ namespace trelvane {
 
 namespace {
 
-// Large reads keep system calls rare on files of tens of megabytes; a small file gets a block
-// no larger than itself, so that reading many small files allocates little.
-constexpr std::size_t kMaxBlockSize = 1 << 20;
+// Blocks of 128 KiB keep system calls rare on files of tens of megabytes and the block in the
+// processor's cache while its lines are read; a small file gets a block no larger than itself,
+// so that reading many small files allocates little.
+constexpr std::size_t kMaxBlockSize = 1 << 17;
 constexpr std::size_t kMinBlockSize = 4 * (kS37MaxLineLength + 1);
 
 // The block for a file: its size plus one (so that the end of the file is seen in one read),
@@ -28,6 +33,23 @@ std::size_t BlockSizeFor(std::FILE* file) {
         return kMaxBlockSize;
     }
     return std::max(static_cast<std::size_t>(size) + 1, kMinBlockSize);
+}
+
+// The first line feed in `text[0, size)`, or null. Lines are short, so a call to memchr costs
+// more than the search; 16 characters are compared at a time where the processor allows it.
+char* FindLineFeed(char* text, std::size_t size) {
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (; pos + 16 <= size; pos += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeed));
+        if (found != 0) {
+            return text + pos + __builtin_ctz(static_cast<unsigned>(found));
+        }
+    }
+#endif
+    return static_cast<char*>(std::memchr(text + pos, '\n', size - pos));
 }
 
 }  // namespace
@@ -101,13 +123,46 @@ bool S37FileLineSource::Refill() {
     return true;
 }
 
+// Reads on when less than a whole line is left; false after a read error.
+bool S37FileLineSource::RefillIfShort() {
+    if (readError_) {
+        return false;
+    }
+    return end_ - begin_ > kS37MaxLineLength || eof_ || Refill();
+}
+
+std::string_view S37FileLineSource::Ahead() {
+    if (!RefillIfShort()) {
+        return {};
+    }
+    return std::string_view(block_.get() + begin_, end_ - begin_);
+}
+
+std::string_view S37FileLineSource::TakeLine(std::size_t lineEnd) {
+    char* start = block_.get() + begin_;
+    if (start[lineEnd] == '\r') {
+        // CR LF: the line ends in a single LF, written where the CR stood.
+        start[lineEnd] = '\n';
+        return Take(lineEnd + 1, lineEnd + 2);
+    }
+    return Take(lineEnd + 1, lineEnd + 1);
+}
+
+// The next `length` characters as a line or a piece of one; `consumed` counts a CR dropped.
+std::string_view S37FileLineSource::Take(std::size_t length, std::size_t consumed) {
+    const char* start = block_.get() + begin_;
+    begin_ += consumed;
+    if (lastPieceEndedLine_) {
+        ++lineNumber_;
+    }
+    lastPieceEndedLine_ = start[length - 1] == '\n';
+    return std::string_view(start, length);
+}
+
 S37LineRead S37FileLineSource::Next(std::string_view& line) {
     // A piece holds at most kS37MaxLineLength characters after CR LF became LF, so up to one
     // more raw character must be in view.
-    if (end_ - begin_ <= kS37MaxLineLength && !eof_ && !Refill()) {
-        return S37LineRead::kError;
-    }
-    if (readError_) {
+    if (!RefillIfShort()) {
         return S37LineRead::kError;
     }
     std::size_t available = end_ - begin_;
@@ -116,27 +171,15 @@ S37LineRead S37FileLineSource::Next(std::string_view& line) {
     }
     char* start = block_.get() + begin_;
     std::size_t window = available < kS37MaxLineLength + 1 ? available : kS37MaxLineLength + 1;
-    auto* lf = static_cast<char*>(std::memchr(start, '\n', window));
-    std::size_t length = 0;
-    std::size_t consumed = 0;
+    char* lf = FindLineFeed(start, window);
     if (lf != nullptr && lf > start && lf[-1] == '\r') {
-        // CR LF: the line ends in a single LF, written where the CR stood.
-        lf[-1] = '\n';
-        length = static_cast<std::size_t>(lf - start);
-        consumed = length + 1;
+        line = TakeLine(static_cast<std::size_t>(lf - 1 - start));
     } else if (lf != nullptr && static_cast<std::size_t>(lf - start) < kS37MaxLineLength) {
-        length = static_cast<std::size_t>(lf - start) + 1;
-        consumed = length;
+        line = TakeLine(static_cast<std::size_t>(lf - start));
     } else {
-        length = window < kS37MaxLineLength ? window : kS37MaxLineLength;
-        consumed = length;
+        const std::size_t length = window < kS37MaxLineLength ? window : kS37MaxLineLength;
+        line = Take(length, length);
     }
-    begin_ += consumed;
-    if (lastPieceEndedLine_) {
-        ++lineNumber_;
-    }
-    lastPieceEndedLine_ = start[length - 1] == '\n';
-    line = std::string_view(start, length);
     return S37LineRead::kLine;
 }
 

@@ -33,6 +33,14 @@ class S37LineSource {
 
     // 1-based number of the physical line the last piece came from.
     virtual std::uint32_t LineNumber() const = 0;
+
+    // The characters from the start of the next line on: at least a whole line unless the
+    // source ends first; empty where the source cannot show them, or after a read error.
+    virtual std::string_view Ahead() { return {}; }
+
+    // Takes the line of Ahead() whose end (an LF, or a CR LF) starts at `lineEnd` as the next
+    // line, and returns it as Next would have.
+    virtual std::string_view TakeLine(std::size_t /*lineEnd*/) { return {}; }
 };
 
 // Lines from the caller's array; each is taken as it is (a CR LF ending stays two characters).
@@ -67,9 +75,13 @@ class S37FileLineSource final : public S37LineSource {
 
     S37LineRead Next(std::string_view& line) override;
     std::uint32_t LineNumber() const override { return lineNumber_; }
+    std::string_view Ahead() override;
+    std::string_view TakeLine(std::size_t lineEnd) override;
 
   private:
     bool Refill();
+    bool RefillIfShort();
+    std::string_view Take(std::size_t length, std::size_t consumed);
 
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> block_;  // never cleared: only what was read is looked at

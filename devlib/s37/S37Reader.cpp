@@ -1,44 +1,19 @@
 #include "devlib/s37/S37Reader.h"
 
+#include <algorithm>
 #include <array>
 
 #include "devlib/VxLog.h"
+#include "devlib/s37/HexDigits.h"
 
 namespace trelvane {
 
 namespace {
 
-// Value of each character as a hexadecimal digit, or -1.
-constexpr std::array<std::int8_t, 256> kHexValue = [] {
-    std::array<std::int8_t, 256> table{};
-    for (auto& v : table) {
-        v = -1;
-    }
-    for (std::size_t c = 0; c < 10; ++c) {
-        table['0' + c] = static_cast<std::int8_t>(c);
-    }
-    for (std::size_t c = 0; c < 6; ++c) {
-        table['A' + c] = static_cast<std::int8_t>(10 + c);
-        table['a' + c] = static_cast<std::int8_t>(10 + c);
-    }
-    return table;
-}();
-
-// Reads two hexadecimal digits at `pos`; -1 when the line is too short or a digit is bad.
-inline int HexByte(std::string_view line, std::size_t pos) {
-    if (pos + 2 > line.size()) {
-        return -1;
-    }
-    int high = kHexValue[static_cast<unsigned char>(line[pos])];
-    int low = kHexValue[static_cast<unsigned char>(line[pos + 1])];
-    return (high | low) < 0 ? -1 : (high << 4) | low;
-}
-
 constexpr std::uint32_t kFailureFlags = VXLOG_S37 | VXLOG_ERROR;
 
 // Positions of the fields in a line.
 constexpr std::size_t kCountPos = 2;
-constexpr std::size_t kAddressPos = 4;
 constexpr std::size_t kDataPos = 12;
 
 }  // namespace
@@ -54,6 +29,15 @@ S37ReadResult S37Reader::Read(S37LineSource& source) {
     S37ReadResult result;
     std::string_view line;
     for (;;) {
+        if (const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead()); lineEnd != 0) {
+            line = source.TakeLine(lineEnd);
+            if (AcceptS3Record(result) == LineOutcome::kStop) {
+                result.failedLine = source.LineNumber();
+                result.failedLineText.assign(line);
+                break;
+            }
+            continue;
+        }
         S37LineRead read = source.Next(line);
         if (read == S37LineRead::kEnd) {
             break;
@@ -76,6 +60,75 @@ S37ReadResult S37Reader::Read(S37LineSource& source) {
     return result;
 }
 
+// Most lines of a file are S3 lines that pass every check. One that starts `ahead` is decoded
+// into the record at once, with no hook called: the position of its line end (an LF, or a CR
+// LF), or 0 when the line is anything else, which the line-by-line reading then takes and
+// judges. Every character before the line end is checked to be part of the record, so the
+// line is the one the source would give.
+std::size_t S37Reader::DecodeWellFormedS3Line(std::string_view ahead) {
+#if defined(__SSE2__)
+    // The type, then the count, the address and the first data digits in one chunk.
+    if (ahead.size() < kCountPos + 16 || (ahead[0] | 0x20) != 's' || ahead[1] != '3') {
+        return 0;
+    }
+    const hex::Chunk head = hex::DecodeChunk(ahead.data() + kCountPos);
+    if ((head.valid & 0x3FF) != 0x3FF) {
+        return 0;
+    }
+    const __m128i headBytes = _mm_packus_epi16(head.words, _mm_setzero_si128());
+    const auto headValue = static_cast<std::uint64_t>(_mm_cvtsi128_si64(headBytes));
+    const auto count = static_cast<std::uint8_t>(headValue);
+    const std::size_t lineEnd = kCountPos + 2 + 2 * std::size_t{count};
+    if (count < 5 || lineEnd >= ahead.size()) {
+        return 0;
+    }
+    if (ahead[lineEnd] != '\n' &&
+        (ahead[lineEnd] != '\r' || lineEnd + 1 >= ahead.size() || ahead[lineEnd + 1] != '\n')) {
+        return 0;
+    }
+    S37Record& r = record_;
+    r.count = count;
+    r.length = static_cast<std::uint8_t>(count - 5);
+    r.address = __builtin_bswap32(static_cast<std::uint32_t>(headValue >> 8));
+    // The count and the address bytes, the first five bytes of the chunk.
+    const __m128i headFields = _mm_and_si128(headBytes, _mm_set_epi64x(0, 0xFFFFFFFFFF));
+    unsigned sum =
+        static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(headFields, _mm_setzero_si128())));
+    if (hex::Decode(ahead.data() + kDataPos, r.length, r.data.data(), sum) < r.length) {
+        return 0;
+    }
+    const int checksum = hex::Byte(ahead, kDataPos + 2 * std::size_t{r.length});
+    if (checksum < 0 || ((sum + static_cast<unsigned>(checksum)) & 0xFF) != 0xFF) {
+        return 0;
+    }
+    r.checksum = static_cast<std::uint8_t>(checksum);
+    return lineEnd;
+#else
+    static_cast<void>(ahead);
+    return 0;
+#endif
+}
+
+// The counts and hooks of an S3 line that passed every check, as the line-by-line reading
+// has them.
+S37Reader::LineOutcome S37Reader::AcceptS3Record(S37ReadResult& result) {
+    const S37Record& r = record_;
+    ++result.counts.s3Records;
+    result.counts.dataBytes += r.length;
+    const std::uint32_t end = r.address + r.length - 1u;
+    if (end >= result.counts.highestAddress) {
+        result.counts.highestAddress = end;
+    }
+    if (VxStatus status = handler_.OnAddress(r); status != VXSTATUS_OK) {
+        return Stop(result, status);
+    }
+    handler_.OnData(r, r.length);
+    if (VxStatus status = handler_.OnRecord(r); status != VXSTATUS_OK) {
+        return Stop(result, status);
+    }
+    return LineOutcome::kNext;
+}
+
 S37Reader::LineOutcome S37Reader::ReadLine(std::string_view line, S37ReadResult& result) {
     char type = line.empty() ? '\0' : line[0];
     if (type == 's') {
@@ -95,7 +148,7 @@ S37Reader::LineOutcome S37Reader::ReadLine(std::string_view line, S37ReadResult&
 
 S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResult& result) {
     S37Record& r = record_;
-    int count = HexByte(line, kCountPos);
+    const int count = hex::Byte(line, kCountPos);
     if (count < 0) {
         return Fail(result, "(invalid size part)");
     }
@@ -109,7 +162,7 @@ S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResul
     std::uint32_t address = 0;
     unsigned sum = r.count;
     for (std::size_t i = 0; i < 4; ++i) {
-        int byte = HexByte(line, kAddressPos + 2 * i);
+        const int byte = hex::Byte(line, kCountPos + 2 + 2 * i);
         if (byte < 0) {
             return Fail(result, "(invalid Address part)");
         }
@@ -125,19 +178,18 @@ S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResul
         return Stop(result, status);
     }
 
-    std::size_t pos = kDataPos;
-    for (std::size_t i = 0; i < r.length; ++i, pos += 2) {
-        int byte = HexByte(line, pos);
-        if (byte < 0) {
-            handler_.OnData(r, i);
-            return Fail(result, "(invalid Payload part)");
-        }
-        r.data[i] = static_cast<std::uint8_t>(byte);
-        sum += static_cast<unsigned>(byte);
+    // The payload as far as the line holds it; a short line fails at its first missing digit.
+    const std::size_t inLine = line.size() > kDataPos ? (line.size() - kDataPos) / 2 : 0;
+    const std::size_t wanted = std::min<std::size_t>(r.length, inLine);
+    const std::size_t decoded = hex::Decode(line.data() + kDataPos, wanted, r.data.data(), sum);
+    if (decoded < r.length) {
+        handler_.OnData(r, decoded);
+        return Fail(result, "(invalid Payload part)");
     }
     handler_.OnData(r, r.length);
+    std::size_t pos = kDataPos + 2 * std::size_t{r.length};
 
-    int checksum = HexByte(line, pos);
+    int checksum = hex::Byte(line, pos);
     if (checksum < 0) {
         return Fail(result, "(invalid Checksum part)");
     }

@@ -54,6 +54,8 @@ class S37Reader {
   private:
     enum class LineOutcome { kNext, kStop };
 
+    std::size_t DecodeWellFormedS3Line(std::string_view ahead);
+    LineOutcome AcceptS3Record(S37ReadResult& result);
     LineOutcome ReadLine(std::string_view line, S37ReadResult& result);
     LineOutcome Stop(S37ReadResult& result, VxStatus status);
     LineOutcome ReadS3Line(std::string_view line, S37ReadResult& result);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devlib/TextConvert.h"
@@ -206,6 +209,89 @@ TEST(S37File, TheLongestValidRecordPassesAndAnythingBehindItIsATail) {
     TempFile tail(record + std::string(20, ' ') + "\n");
     EXPECT_EQ(trelvane::ScanS37File(tail.Path(), 0).read.message,
               "HandleS37Records(tail detected)");
+}
+
+// The lines a file holds as the line-by-line reading takes them: each up to and including its
+// LF, a CR LF ending as a single LF. (No line here is long enough to arrive in pieces.)
+std::vector<std::string> SplitAsAFileIsRead(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string line(text.substr(0, end));
+        if (line.size() >= 2 && line.ends_with("\r\n")) {
+            line.erase(line.size() - 2, 1);
+        }
+        lines.push_back(std::move(line));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
+
+// A file's well-formed S3 lines are decoded many digits at a time; every other line is judged
+// one field at a time. Whatever a file holds, reading it must end exactly as reading its lines
+// one by one does: status, message, counts, and the line and text it stopped at.
+TEST(S37File, ReadsEveryFileExactlyAsItsLinesOneByOne) {
+    std::vector<std::string> texts;
+    for (std::size_t length : {0U, 1U, 7U, 8U, 15U, 16U, 17U, 31U, 32U, 33U, 48U, 100U, 250U}) {
+        std::vector<std::uint8_t> data(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 37 + length);
+        }
+        const std::string record = tools::FormatS3Record(0x00FFFFF0, data);
+        const std::string line = record.substr(0, record.find('\n'));
+        texts.push_back(line + "\n" + line + "\r\n" + line);
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
+        texts.push_back(lower + "\nS7\n");
+        // Every character replaced in turn by one that is no digit, by an LF and by a CR.
+        for (std::size_t pos = 0; pos < line.size(); ++pos) {
+            for (char bad : {'G', '\n', '\r', ' '}) {
+                std::string broken = line;
+                broken[pos] = bad;
+                texts.push_back(line + "\n" + broken + "\n" + line + "\n");
+            }
+        }
+        std::string badSum = line;
+        badSum.back() = badSum.back() == '0' ? '1' : '0';
+        texts.push_back(line + "\n" + badSum + "\n");
+        texts.push_back(line + " \n");
+        texts.push_back(line + "\r\r\n");
+        texts.push_back(line + "\r");
+        texts.push_back(line.substr(0, line.size() - 1) + "\n");
+    }
+    // Many lines, so that lines lie across the blocks the file is read in, with LF and CR LF.
+    std::vector<std::uint8_t> large(200000);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const std::string lf = tools::FormatS37File(0, large, 32);
+    texts.push_back(lf);
+    std::string crlf;
+    for (char c : lf) {
+        crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    texts.push_back(crlf);
+    std::string brokenLate = lf;
+    brokenLate[brokenLate.size() - 100] = 'x';
+    texts.push_back(brokenLate);
+
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::Message() << "file: " << text.substr(0, 600));
+        TempFile file(text);
+        const trelvane::S37ReadResult fromFile = trelvane::ScanS37File(file.Path(), 0).read;
+        const trelvane::S37ReadResult oneByOne = ReadLines(SplitAsAFileIsRead(text));
+        EXPECT_EQ(fromFile.status, oneByOne.status);
+        EXPECT_EQ(fromFile.message, oneByOne.message);
+        EXPECT_EQ(fromFile.failedLine, oneByOne.failedLine);
+        EXPECT_EQ(fromFile.failedLineText, oneByOne.failedLineText);
+        EXPECT_EQ(fromFile.counts.s3Records, oneByOne.counts.s3Records);
+        EXPECT_EQ(fromFile.counts.s7Records, oneByOne.counts.s7Records);
+        EXPECT_EQ(fromFile.counts.dataBytes, oneByOne.counts.dataBytes);
+        EXPECT_EQ(fromFile.counts.highestAddress, oneByOne.counts.highestAddress);
+    }
 }
 
 }  // namespace

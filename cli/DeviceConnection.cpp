@@ -5,6 +5,7 @@
 #include "app/core/DevicePanel.h"
 #include "cli/Report.h"
 #include "devlib/DeviceTables.h"
+#include "devlib/Discovery.h"
 
 namespace cli {
 
@@ -31,7 +32,17 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
                      "trelvane-cli: warning: the device has more than the four HID interfaces a "
                      "connection holds; the further ones are not used (status 5)\n");
     }
-    return run(*connection.Device());
+    // What the command shows or does after a detection that went unanswered is incomplete (the
+    // operations that rely on it refuse): the command still runs, and fails.
+    const VxStatus fault = trelvane::DetectionFault(*connection.Device());
+    if (fault != VXSTATUS_OK) {
+        ReportFailure(
+            "the device did not answer while it was being connected, so what it tells may be "
+            "incomplete (unplug it, plug it in again and retry)",
+            fault);
+    }
+    const int result = run(*connection.Device());
+    return fault != VXSTATUS_OK && result == kExitOk ? kExitFailure : result;
 }
 
 int ReportNoDevice(VxStatus status) {

@@ -71,6 +71,11 @@ VxDeviceType MatchInterfaceType(const platform::HidCaps& caps, bool signatureRea
 // supported device's interface.
 IVxAudioHidDev* ConnectAtPath(const std::string& path, VxStatus* status);
 
+// The transport status of the first report that went unanswered while the device object found
+// out what the device is (0 when detection heard every answer): what it then concluded is not
+// the device's word, and the operations that rely on it refuse with this status.
+VxStatus DetectionFault(IVxAudioHidDev& device);
+
 // What an interface would be to a connection that accepts any device.
 enum class InterfaceRole {
     kNone,

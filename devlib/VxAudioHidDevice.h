@@ -203,10 +203,9 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     std::array<std::int32_t, trelvane::kConfigValues> config_{};
     VxDeviceType deviceType_ = VXDEV_ANY;
     std::int32_t interfaceCount_ = 0;
-    bool answerOutstanding_ = false;
+    bool answerOutstanding_ = false;  // a read of interface 0 gave up; its answer may still come
     bool detecting_ = true;
-    VxStatus detectionFault_ =
-        VXSTATUS_OK;  // a read of interface 0 gave up; its answer may still come
+    VxStatus detectionFault_ = VXSTATUS_OK;
     // What patch application keeps between the passes over one file.
     trelvane::PatchImage patchImage_;
 
@@ -232,9 +231,12 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     // valid, the size its file, its chip or its own size code tells (-1 when none does).
     VxStatus PatchEepromSize(std::int32_t& size);
     VxStatus ChipEepromSize(std::int32_t& size);
-    // A write or verify refused before it starts when detection did not hear the device: its
-    // transport status, logged; 0 otherwise.
-    VxStatus RefuseAfterDetectionFault();
+    // An operation that relies on what detection found refused before it starts when detection
+    // did not hear the device: its transport status, logged under the operation's name; 0
+    // otherwise.
+    VxStatus RefuseAfterDetectionFault(const char* operation);
+    // Remembers a transfer that failed for want of the device's answer while it is detected.
+    void NoteTransportFault(VxStatus status);
     VxStatus WriteMagicByte(std::uint8_t value);
     // Keeps the device's serial-number descriptor that the header points at from being written
     // over (a file that moves the descriptor); nothing when it lies outside the EEPROM.

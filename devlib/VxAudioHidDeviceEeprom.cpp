@@ -242,6 +242,9 @@ VxStatus VxAudioHidDevice::CheckStorageRange(std::uint32_t offset, std::uint32_t
 VxStatus VxAudioHidDevice::EepromReadStorage(std::uint32_t offset, std::uint32_t count,
                                              std::uint8_t* buffer, std::uint32_t size,
                                              VxMemoryReport* report) {
+    if (VxStatus status = RefuseAfterDetectionFault("EepromReadStorage"); status != VXSTATUS_OK) {
+        return status;
+    }
     if (VxStatus status = CheckStorageRange(offset, count); status != VXSTATUS_OK) {
         return status;
     }
@@ -252,6 +255,9 @@ VxStatus VxAudioHidDevice::EepromReadStorage(std::uint32_t offset, std::uint32_t
 VxStatus VxAudioHidDevice::EepromWriteStorage(std::uint32_t offset, std::uint32_t count,
                                               const std::uint8_t* buffer, std::uint32_t size,
                                               VxMemoryReport* report) {
+    if (VxStatus status = RefuseAfterDetectionFault("EepromWriteStorage"); status != VXSTATUS_OK) {
+        return status;
+    }
     if (VxStatus status = CheckStorageRange(offset, count); status != VXSTATUS_OK) {
         return status;
     }
@@ -413,6 +419,10 @@ bool CheckSerialNumberText(const char16_t* text, std::uint32_t count) {
 }
 
 VxStatus VxAudioHidDevice::EepromReadSerialNumber(char16_t* buffer, std::uint32_t size) {
+    if (VxStatus status = RefuseAfterDetectionFault("EepromReadSerialNumber");
+        status != VXSTATUS_OK) {
+        return status;
+    }
     if (eepromSize_ == -1 || !HasLayoutFields(eepromHeader_)) {
         return VXSTATUS_SERIAL_NOT_SUPPORTED;
     }
@@ -430,6 +440,10 @@ VxStatus VxAudioHidDevice::EepromWriteSerialNumber(const char16_t* text,
                                                    const S37File* layout) {
     if (!CheckSerialNumberText(text, descriptorLength)) {
         return VXSTATUS_INVALID_SERIAL;
+    }
+    if (VxStatus status = RefuseAfterDetectionFault("EepromWriteSerialNumber");
+        status != VXSTATUS_OK) {
+        return status;
     }
     if (config_[Index::kEepromDetected] != 1 || config_[Index::kEepromValid] != 1) {
         return VXSTATUS_EEPROM_NOT_DETECTED;
@@ -617,6 +631,9 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     } else if (usesFile) {
         VxLog(kError, "EepromContentsOperation: No EEPROM image file is specified");
         status = VXSTATUS_INVALID_PARAMETER;
+    }
+    if (status == VXSTATUS_OK) {
+        status = RefuseAfterDetectionFault("EepromContentsOperation");
     }
     if (status == VXSTATUS_OK) {
         status = EepromPrepareForPatch();

@@ -104,12 +104,7 @@ VxStatus VxAudioHidDevice::MemoryAccess(std::int32_t direction, std::int32_t mem
         std::memcpy(report, &t.report, std::min<std::size_t>(report->size, sizeof t.report));
     }
     ReleaseDeviceMutex();
-    const bool transportFault = status == VXSTATUS_SYSTEM_ERROR ||
-                                status == VXSTATUS_DEVICE_READ_ERROR ||
-                                status == VXSTATUS_DEVICE_WRITE_ERROR;
-    if (detecting_ && transportFault && detectionFault_ == VXSTATUS_OK) {
-        detectionFault_ = status;
-    }
+    NoteTransportFault(status);
     return status;
 }
 

@@ -5,12 +5,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "devlib/DeviceTables.h"
+#include "devlib/Discovery.h"
 #include "devlib/TextConvert.h"
+#include "devlib/VxLog.h"
 
 bool trelvane::InterfaceNameEquals(const char* name, const char* expected) {
     return name != nullptr && trelvane::EqualsIgnoringAsciiCase(name, expected);
+}
+
+VxStatus trelvane::DetectionFault(IVxAudioHidDev& device) {
+    auto* ours = dynamic_cast<VxAudioHidDevice*>(&device);
+    return ours != nullptr ? ours->DetectionFault() : VXSTATUS_OK;
 }
 
 VxAudioHidDevice::VxAudioHidDevice() = default;
@@ -157,6 +165,31 @@ std::int32_t VxAudioHidDevice::IsMemoryWritable(std::int32_t memoryType) {
         return 0;
     }
     return (Descriptor(memoryType).access & VXMEMACC_WRITE) != 0 ? 1 : 0;
+}
+
+// Only a failure of the transfer itself counts: an answer that says no is the device's word.
+void VxAudioHidDevice::NoteTransportFault(VxStatus status) {
+    const bool transportFault = status == VXSTATUS_SYSTEM_ERROR ||
+                                status == VXSTATUS_DEVICE_READ_ERROR ||
+                                status == VXSTATUS_DEVICE_WRITE_ERROR;
+    if (detecting_ && transportFault && detectionFault_ == VXSTATUS_OK) {
+        detectionFault_ = status;
+    }
+}
+
+// A VX441x that discovery forced from a VX3140 cannot be reached this way at all: its refusal
+// (the EEPROM size it could not tell) is the one that points the user to another tool.
+VxStatus VxAudioHidDevice::RefuseAfterDetectionFault(const char* operation) {
+    if ((interfaces_[0].connectFlags & VXCONNECT_FORCED_441X) != 0) {
+        return VXSTATUS_OK;
+    }
+    if (detectionFault_ != VXSTATUS_OK) {
+        const std::string message =
+            std::string(operation) +
+            ": the device did not answer while it was detected; reconnect it";
+        VxLogValue(VXLOG_CON | VXLOG_ERROR, message.c_str(), detectionFault_);
+    }
+    return detectionFault_;
 }
 
 std::int32_t VxAudioHidDevice::GetConfigValue(std::int32_t index) {

@@ -76,6 +76,12 @@ class PanelReader {
         ReadDevice();
         ReadMemorySize();
         ReadFirmwareInfo();
+        // What was read after a detection that went unanswered may look complete; the status
+        // line says that the connection was not.
+        if (const VxStatus fault = trelvane::DetectionFault(device_);
+            panel_.status == VXSTATUS_OK && fault != VXSTATUS_OK) {
+            panel_.status = fault;
+        }
         return panel_;
     }
 

@@ -115,6 +115,7 @@ VxStatus VxAudioHidDev6620::SendCommand(const VxCommandFrame* command, VxCommand
     if (reply != nullptr) {
         *reply = received;
     }
+    NoteTransportFault(status);
     return status;
 }
 

@@ -116,20 +116,6 @@ VxStatus VxAudioHidDevice::ChipEepromSize(std::int32_t& size) {
     return VXSTATUS_OK;
 }
 
-// A VX441x that discovery forced from a VX3140 cannot be reached this way at all: its refusal
-// (the EEPROM size it could not tell) is the one that points the user to another tool.
-VxStatus VxAudioHidDevice::RefuseAfterDetectionFault() {
-    if ((interfaces_[0].connectFlags & VXCONNECT_FORCED_441X) != 0) {
-        return VXSTATUS_OK;
-    }
-    if (detectionFault_ != VXSTATUS_OK) {
-        VxLogValue(VXLOG_S37 | VXLOG_ERROR,
-                   "EepromPatch: the device did not answer while it was detected; reconnect it",
-                   detectionFault_);
-    }
-    return detectionFault_;
-}
-
 VxStatus VxAudioHidDevice::ReadEepromStart(EepromStart& start) {
     std::array<std::uint8_t, 2> head{};
     if (VxStatus status = EepromRead(kMagicAddress, 2, head.data(), 2, nullptr);

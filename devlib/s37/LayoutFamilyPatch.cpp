@@ -86,7 +86,7 @@ VxStatus VxAudioHidDevice::EepromPatchWithLayout(const LayoutPatchRules& rules,
         trelvane::CopySizedRecord(report, &file, sizeof file);
     }
     if (status == VXSTATUS_OK && (write || verify)) {
-        status = RefuseAfterDetectionFault();
+        status = RefuseAfterDetectionFault("EepromPatch");
     }
     if (status == VXSTATUS_OK && write && rules.prepares && !dryRun) {
         // The loader's own passes report no progress; the caller's callback comes back after.

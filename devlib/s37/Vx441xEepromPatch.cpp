@@ -58,7 +58,7 @@ VxStatus VxAudioHidDev441x::EepromPatch(std::uint32_t options, const char16_t* p
         trelvane::CopySizedRecord(report, &file, sizeof file);
     }
     if (status == VXSTATUS_OK && options != 0) {
-        status = RefuseAfterDetectionFault();
+        status = RefuseAfterDetectionFault("EepromPatch");
     }
     if (status == VXSTATUS_OK && options != 0) {
         status = PatchEepromSize(plan.eepromSize);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -94,6 +95,47 @@ TEST(DeviceCommands, ADeviceThatMayNotBeOpenedIsNamedWithTheFix) {
     }
     const ProgramRun run = Cli("--simulate vx441x,leave=0 info");
     EXPECT_NE(run.out.find("no device: Device not found (status 3)"), std::string::npos) << run.out;
+}
+
+// A device that lost an answer or a report while it was being connected: every command says so
+// and fails; info shows what it could read and the transport's status on its status line, and
+// the operations that rely on detection fail with that status, not with one that blames the
+// EEPROM, the serial number or the file.
+TEST(DeviceCommands, AConnectionThatLostAnAnswerIsNamedByEveryCommand) {
+    struct Case {
+        const char* fault;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {"vx441x,drop-answer=1", "Device read error (status 24)"},
+        {"vx441x,fail-write=6", "Device write error (status 25)"},
+        {"vx446x,unplug-after=1", "Device read error (status 24)"},
+    };
+    const std::string warning =
+        "trelvane-cli: the device did not answer while it was being connected, so what it tells "
+        "may be incomplete (unplug it, plug it in again and retry): ";
+    std::filesystem::remove("/tmp/never.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string simulate = std::string("--simulate ") + c.fault + " ";
+        ProgramRun run = Cli(simulate + "info");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find(warning + c.statusText + "\n"), std::string::npos) << run.out;
+        const std::string text(c.statusText);
+        EXPECT_NE(run.out.find("Status:             " + text.substr(0, text.find(" (status"))),
+                  std::string::npos)
+            << run.out;
+        for (const char* command :
+             {"serial set ABC123", "serial get", "eeprom save /tmp/never.bin"}) {
+            run = Cli(simulate + command);
+            EXPECT_EQ(run.exitCode, 1) << command;
+            EXPECT_NE(run.out.find(std::string(": ") + c.statusText + "\n" + "trelvane-cli: "),
+                      std::string::npos)
+                << run.out;
+            EXPECT_EQ(run.out.find("status 4"), std::string::npos) << run.out;  // 37, 42, 44
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/never.bin"));
 }
 
 // A device object holds four interfaces: a fifth is listed as not used, and a command on the

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 
 #include "devlib/DeviceTables.h"
+#include "devlib/Discovery.h"
 #include "devlib/EepromSize.h"
 #include "sim/MemoryFirmware.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SimulatedBus.h"
 #include "tests/support/TempFile.h"
@@ -425,6 +429,56 @@ TEST_F(Eeprom, SaveBlankRestoreGiveBackTheSameBytes) {
     ASSERT_EQ(again->EepromContentsOperation(2, path.c_str()), VXSTATUS_OK);
     EXPECT_TRUE(std::equal(original.begin(), original.end(), sim->Memory(0).begin()));
     EXPECT_EQ(ConnectAny()->GetConfigValue(config::kEepromValid), 1);
+}
+
+// Every family is detected without a fault when the device answers; a detection that lost an
+// answer is remembered, and what relies on it (the serial number, the storage area, save,
+// restore, blank) refuses with the transport's status: no byte changes, no file is made.
+TEST_F(Eeprom, OperationsThatRelyOnDetectionRefuseAfterAnAnswerWasLostThere) {
+    for (std::size_t f = 0; f < sim::kFamilyCount; ++f) {
+        const auto family = static_cast<Family>(f);
+        SCOPED_TRACE(sim::FamilyName(family));
+        auto [board, clean] = AttachOnly(family);
+        EXPECT_EQ(trelvane::DetectionFault(*clean), VXSTATUS_OK);
+    }
+
+    sim::PresetOptions options;
+    options.eepromSize = kEepromSize;
+    auto board = sim::MakePresetDevice(Family::kVx455x, options);
+    ValidImage(board->Memory(0));
+    board->DropAnswers(1);
+    auto [sim, device] = AttachOnly(board);
+    ASSERT_EQ(trelvane::DetectionFault(*device), VXSTATUS_DEVICE_READ_ERROR);
+    const std::vector<std::uint8_t> before = Snapshot(*sim);
+
+    std::array<char16_t, 64> serial{};
+    std::array<std::uint8_t, 4> bytes{};
+    TempFile image("", ".bin");
+    std::filesystem::remove(image.Path());
+    const std::u16string path = image.Path().u16string();
+    LogCapture log;
+    EXPECT_EQ(device->EepromReadSerialNumber(serial.data(), sizeof serial),
+              VXSTATUS_DEVICE_READ_ERROR);
+    EXPECT_EQ(device->EepromWriteSerialNumber(u"SN-0000002", 22, nullptr),
+              VXSTATUS_DEVICE_READ_ERROR);
+    EXPECT_EQ(device->EepromReadStorage(0, 4, bytes.data(), 4, nullptr),
+              VXSTATUS_DEVICE_READ_ERROR);
+    EXPECT_EQ(device->EepromWriteStorage(0, 4, bytes.data(), 4, nullptr),
+              VXSTATUS_DEVICE_READ_ERROR);
+    for (std::int32_t operation : {1, 2, 3}) {
+        EXPECT_EQ(
+            device->EepromContentsOperation(operation, operation == 3 ? nullptr : path.c_str()),
+            VXSTATUS_DEVICE_READ_ERROR);
+    }
+    EXPECT_TRUE(log.Mentions(
+        "EepromWriteSerialNumber: the device did not answer while it was detected; reconnect it"));
+    EXPECT_TRUE(Snapshot(*sim) == before);
+    EXPECT_FALSE(std::filesystem::exists(image.Path()));
+
+    DevicePtr again = ConnectAny();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(trelvane::DetectionFault(*again), VXSTATUS_OK);
+    EXPECT_EQ(again->EepromWriteSerialNumber(u"SN-0000002", 22, nullptr), VXSTATUS_OK);
 }
 
 // A blank EEPROM smaller than the image: the chip's own size code refuses the image before a

@@ -150,6 +150,19 @@ TEST_F(DialogTest, ADeviceThatMayNotBeOpenedIsNamedOnTheStatusLine) {
                   "under /usr (or copied to /etc/udev/rules.d), plug the device in again.");
 }
 
+// A device that lost an answer while it was detected: the panel shows what it could read and
+// the status line the transport's status, not "OK"; its EEPROM size is not known, so no
+// operation is offered on it.
+TEST_F(DialogTest, AConnectionThatLostAnAnswerShowsItOnTheStatusLine) {
+    auto device = Plug(Family::kVx441x);
+    device->DropAnswers(1);
+    CTrelvaneDlg& dlg = Open();
+    ASSERT_TRUE(dlg.Connected());
+    EXPECT_EQ(dlg.StatusText(), "Device read error");
+    EXPECT_EQ(Text(IDC_MEMORY_SIZE), "Unknown");
+    EXPECT_FALSE(Enabled(IDC_UPGRADE));
+}
+
 TEST_F(DialogTest, RemovalGreysThePanelAndArrivalRefillsIt) {
     const auto patch = PatchFor("vx441x");
     Plug(Family::kVx441x);

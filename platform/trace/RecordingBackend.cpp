@@ -22,6 +22,7 @@ class KeptLastError {
     KeptLastError& operator=(const KeptLastError&) = delete;
 
     ErrorCode Code() const { return code_; }
+    int Errno() const { return errno_; }
 
   private:
     ErrorCode code_;
@@ -106,13 +107,15 @@ std::uint32_t RecordingBackend::Describe(const std::string& path) {
 }
 
 void RecordingBackend::Record(EventKind kind, std::uint32_t interface,
-                              std::span<const std::uint8_t> report, bool ok, ErrorCode error) {
+                              std::span<const std::uint8_t> report, bool ok, ErrorCode error,
+                              int osError) {
     TraceEvent event;
     event.kind = kind;
     event.interface = interface;
     event.report.assign(report.begin(), report.end());
     event.ok = ok;
     event.error = ok ? ERROR_SUCCESS : error;
+    event.osError = ok || osError < 0 ? 0 : static_cast<std::uint32_t>(osError);
     std::lock_guard lock(recordMutex_);
     event.time = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
@@ -212,20 +215,20 @@ IoStart RecordingBackend::NoteStart(HidHandle handle, IoStart start, Pending kin
     const std::uint32_t interface = it->second.interface;
     lock.unlock();
     Record(kind == Pending::kWrite ? EventKind::kWrite : EventKind::kRead, interface, report, false,
-           kept.Code());
+           kept.Code(), kept.Errno());
     return start;
 }
 
 IoWait RecordingBackend::WaitIo(HidHandle handle, Duration timeout, std::size_t& transferred) {
     const IoWait wait = inner_.WaitIo(handle, timeout, transferred);
     KeptLastError kept;
-    EndPending(handle, wait, transferred, kept.Code());
+    EndPending(handle, wait, transferred, kept.Code(), kept.Errno());
     return wait;
 }
 
 // Records the pending transfer when the wait ended it.
 void RecordingBackend::EndPending(HidHandle handle, IoWait wait, std::size_t transferred,
-                                  ErrorCode error) {
+                                  ErrorCode error, int osError) {
     std::unique_lock lock(mutex_);
     const auto it = handles_.find(handle);
     if (it == handles_.end() || it->second.pending == Pending::kNone) {
@@ -249,7 +252,7 @@ void RecordingBackend::EndPending(HidHandle handle, IoWait wait, std::size_t tra
     const std::uint32_t interface = found.interface;
     lock.unlock();
     Record(pending == Pending::kWrite ? EventKind::kWrite : EventKind::kRead, interface, report, ok,
-           error);
+           error, osError);
 }
 
 void RecordingBackend::CancelIo(HidHandle handle) {
@@ -293,7 +296,7 @@ bool RecordingBackend::GetInputReport(HidHandle handle, std::span<std::uint8_t> 
     const std::uint32_t interface = it->second.interface;
     lock.unlock();
     Record(EventKind::kGetReport, interface, ok ? std::span<const std::uint8_t>(buffer) : asked, ok,
-           kept.Code());
+           kept.Code(), kept.Errno());
     return ok;
 }
 

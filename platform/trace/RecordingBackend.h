@@ -67,12 +67,14 @@ class RecordingBackend final : public HidBackend {
     InterfaceIdentity ReadIdentity(const std::string& path);
     std::u16string ReadString(HidHandle handle, HidString which, std::uint32_t index,
                               bool& present);
+    // `error` and `osError` (the errno behind it, or 0) say why a transfer failed.
     void Record(EventKind kind, std::uint32_t interface, std::span<const std::uint8_t> report,
-                bool ok, ErrorCode error);
+                bool ok, ErrorCode error, int osError = 0);
     void OnChange(HidChange change, const std::string& path);
     IoStart NoteStart(HidHandle handle, IoStart start, Pending kind,
                       std::span<const std::uint8_t> report, std::span<std::uint8_t> readBuffer);
-    void EndPending(HidHandle handle, IoWait wait, std::size_t transferred, ErrorCode error);
+    void EndPending(HidHandle handle, IoWait wait, std::size_t transferred, ErrorCode error,
+                    int osError);
     void AbandonPending(HidHandle handle, bool closing);
 
     HidBackend& inner_;

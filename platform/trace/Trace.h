@@ -85,7 +85,8 @@ struct TraceEvent {
     // removals.
     std::vector<std::uint8_t> report;
     bool ok = true;
-    std::uint32_t error = 0;  // the platform last-error code when !ok (1167, 31, 121, 995, ...)
+    std::uint32_t error = 0;    // the platform last-error code when !ok (1167, 31, 121, 995, ...)
+    std::uint32_t osError = 0;  // the system's own error behind it (errno), 0 when none
 
     bool operator==(const TraceEvent&) const = default;
 };

@@ -440,6 +440,7 @@ bool Parser::Event(std::uint64_t offset, const Record& record, const Submission*
     event.interface = record.interface;
     event.ok = !record.failed;
     event.error = record.error;
+    event.osError = record.osError;
     const bool needsSubmission =
         record.kind == EventKind::kWrite || record.kind == EventKind::kGetReport;
     if (needsSubmission && submission == nullptr) {

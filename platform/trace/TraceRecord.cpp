@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace platform::trace {
 
@@ -115,6 +116,7 @@ bool ReadField(std::string_view& text, Record& record) {
     text.remove_prefix(value.size());
     std::uint32_t* target = key == "interface" ? &record.interface
                             : key == "error"   ? &record.error
+                            : key == "errno"   ? &record.osError
                             : key == "format"  ? &record.format
                                                : nullptr;
     if (target == nullptr) {
@@ -171,6 +173,10 @@ std::string FormatEventRecord(const TraceEvent& event) {
     }
     if (!event.ok || event.error != 0) {
         text += " error=" + std::to_string(event.error);
+    }
+    if (event.osError != 0) {
+        text += " errno=" + std::to_string(event.osError) +
+                " reason=" + Quoted(std::strerror(static_cast<int>(event.osError)));
     }
     return text;
 }

@@ -8,7 +8,9 @@
 #include "platform/trace/Trace.h"
 
 // The machine-readable packet comments of a recording, one line each:
-//   trelvane: <verb> [interface=<n>] [path="<text>"] [failed] [error=<code>] [format=<n>]
+//   trelvane: <verb> [interface=<n>] [path="<text>"] [failed] [error=<code>] [errno=<n>]
+//             [reason="<text>"] [format=<n>]
+// errno is the system's own error behind error, reason its text for a person (not read back).
 // Verbs: "trace" (the section's format version), "describe", "arrival", "removal", "write",
 // "read", "get-report". Unknown keys are skipped, so later versions can add some.
 namespace platform::trace {
@@ -25,7 +27,8 @@ struct Record {
     std::string path;  // kDescribe
     bool failed = false;
     std::uint32_t error = 0;
-    std::uint32_t format = 0;  // kTrace
+    std::uint32_t osError = 0;  // errno
+    std::uint32_t format = 0;   // kTrace
 };
 
 std::string FormatTraceRecord();

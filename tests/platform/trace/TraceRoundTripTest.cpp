@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/trace/TraceReader.h"
+#include "platform/trace/TraceRecord.h"
 #include "platform/trace/TraceWriter.h"
 #include "tests/platform/trace/TraceSamples.h"
 #include "tests/support/TempFile.h"
@@ -30,6 +31,29 @@ TEST(TraceRoundTrip, ReadsBackExactlyWhatWasWritten) {
     for (std::size_t i = 0; i < written.events.size(); ++i) {
         EXPECT_EQ(read->events[i], written.events[i]) << "event " << i;
     }
+}
+
+// A failure's comment carries the system's own error and its text beside the mapped code; a
+// comment without them (an older recording) reads as having none.
+TEST(TraceRecord, FailureCommentsCarryTheSystemsOwnError) {
+    platform::trace::TraceEvent event;
+    event.kind = EventKind::kGetReport;
+    event.interface = 2;
+    event.ok = false;
+    event.error = platform::ERROR_DEVICE_NOT_CONNECTED;
+    event.osError = 19;
+    const std::string comment = platform::trace::FormatEventRecord(event);
+    EXPECT_EQ(comment,
+              "trelvane: get-report interface=2 failed error=1167 errno=19 "
+              "reason=\"No such device\"");
+    std::string error;
+    auto record = platform::trace::ParseRecord(comment, error);
+    ASSERT_TRUE(record.has_value()) << error;
+    EXPECT_EQ(record->error, 1167u);
+    EXPECT_EQ(record->osError, 19u);
+    record = platform::trace::ParseRecord("trelvane: read interface=1 failed error=31", error);
+    ASSERT_TRUE(record.has_value()) << error;
+    EXPECT_EQ(record->osError, 0u);
 }
 
 TEST(TraceRoundTrip, AnEmptyRecordingIsAnEmptyTrace) {

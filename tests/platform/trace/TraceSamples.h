@@ -27,7 +27,7 @@ inline std::vector<std::uint8_t> Report(std::uint8_t id, std::size_t length, std
 
 // Two devices: one with two interfaces (a consumer-control one and a vendor one, non-ASCII
 // strings, a signature), one without serial number or signature. Every kind of event, with
-// failures of each mapped error.
+// failures of each mapped error, some with the system's errno behind them.
 inline Trace SampleTrace() {
     Trace trace;
     trace.application = "trelvane-tests 0.1.0";
@@ -58,8 +58,8 @@ inline Trace SampleTrace() {
         {at(3), EventKind::kWrite, 1, Report(0, 65, 0x33), false, platform::ERROR_SEM_TIMEOUT},
         {at(4), EventKind::kWrite, 1, Report(0, 65, 0x34), false,
          platform::ERROR_OPERATION_ABORTED},
-        {at(5), EventKind::kRead, 1, {}, false, platform::ERROR_GEN_FAILURE},
-        {at(6), EventKind::kGetReport, 2, {7}, false, platform::ERROR_DEVICE_NOT_CONNECTED},
+        {at(5), EventKind::kRead, 1, {}, false, platform::ERROR_GEN_FAILURE, 5},
+        {at(6), EventKind::kGetReport, 2, {7}, false, platform::ERROR_DEVICE_NOT_CONNECTED, 19},
         {at(7), EventKind::kRemoval, 2, {}, true, 0},
         {at(8), EventKind::kArrival, 2, {}, true, 0},
         {at(9), EventKind::kRead, 2, Report(1, 9, 0x00), true, 0},

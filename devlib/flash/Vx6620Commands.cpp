@@ -115,7 +115,6 @@ VxStatus VxAudioHidDev6620::SendCommand(const VxCommandFrame* command, VxCommand
     if (reply != nullptr) {
         *reply = received;
     }
-    NoteTransportFault(status);
     return status;
 }
 

@@ -23,10 +23,10 @@ void PatchImage::Store(std::uint32_t address, std::uint8_t value) {
     }
 }
 
-void PatchImage::Store(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+void PatchImage::StoreReaching(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (address >= kPatchImageSize) {
         // Only a record that wraps round the 32-bit address space reaches the image from here.
-        const std::uint64_t toWrap = (std::uint64_t{1} << 32U) - address;
+        const std::uint64_t toWrap = kWrap - address;
         if (toWrap < bytes.size()) {
             Store(0, bytes.subspan(static_cast<std::size_t>(toWrap)));
         }

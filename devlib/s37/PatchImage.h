@@ -31,8 +31,12 @@ class PatchImage {
     // Stores a file byte; addresses from 8192 on are not kept.
     void Store(std::uint32_t address, std::uint8_t value);
     // Bytes from the address on; those beyond the image (or past the 32-bit wrap) are dropped,
-    // as one by one.
-    void Store(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // as one by one. Most records of a large file lie wholly beyond the image and wrap nowhere.
+    void Store(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+        if (address < kPatchImageSize || std::uint64_t{address} + bytes.size() > kWrap) {
+            StoreReaching(address, bytes);
+        }
+    }
     // The kept byte, 0 where the file had none or outside the image.
     std::uint8_t At(std::uint32_t address) const;
     // True when a record of the file held a byte at the address.
@@ -48,6 +52,10 @@ class PatchImage {
     std::span<const IgnoredRange> Ranges() const { return {ranges_.data(), count_}; }
 
   private:
+    static constexpr std::uint64_t kWrap = std::uint64_t{1} << 32U;
+
+    void StoreReaching(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
     std::array<std::uint8_t, kPatchImageSize> bytes_{};
     std::bitset<kPatchImageSize> covered_;
     std::array<IgnoredRange, kMaxIgnoreRanges> ranges_{};

@@ -112,8 +112,11 @@ void PatchPass::Keep(const S37Record& record) {
 }
 
 // Magic bytes lie at 0x20 and at every address 32n + 1: only those of the record's addresses
-// are looked at, in address order.
+// are looked at, in address order, and only in a record that holds the byte at all.
 void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
+    if (std::memchr(record.data.data(), kMagic, parsed) == nullptr) {
+        return;
+    }
     const auto check = [&](std::size_t i) {
         if (record.data[i] == kMagic) {
             ++magicBytes_;

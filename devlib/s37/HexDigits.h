@@ -79,7 +79,8 @@ inline const bool kHaveAvx2 = [] {
 // Decodes `count` bytes from the hexadecimal digits at `text` (at least 2 * count characters)
 // into `out`, adding them to `sum`; the number decoded before the first pair that holds a
 // character which is not a hexadecimal digit.
-inline std::size_t Decode(const char* text, std::size_t count, std::uint8_t* out, unsigned& sum) {
+[[gnu::always_inline]] inline std::size_t Decode(const char* text, std::size_t count,
+                                                 std::uint8_t* out, unsigned& sum) {
     std::size_t done = 0;
 #if defined(__x86_64__)
     if (kHaveAvx2) {

@@ -108,15 +108,14 @@ void PatchPass::Keep(const S37Record& record) {
     kept.length = record.length;
     kept.checksum = record.checksum;
     // Only the signature's three bytes are ever read from a kept record, whatever was parsed.
-    std::copy_n(record.data.begin(), 3, kept.data.begin());
+    kept.data[0] = record.data[0];
+    kept.data[1] = record.data[1];
+    kept.data[2] = record.data[2];
 }
 
 // Magic bytes lie at 0x20 and at every address 32n + 1: only those of the record's addresses
-// are looked at, in address order, and only in a record that holds the byte at all.
+// are looked at, in address order.
 void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
-    if (std::memchr(record.data.data(), kMagic, parsed) == nullptr) {
-        return;
-    }
     const auto check = [&](std::size_t i) {
         if (record.data[i] == kMagic) {
             ++magicBytes_;
@@ -126,7 +125,8 @@ void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
     };
     const std::size_t at20 = static_cast<std::uint32_t>(0x20U - record.address);
     bool at20Done = at20 >= parsed;
-    for (std::size_t i = (33U - record.address % 32U) % 32U; i < parsed; i += 32) {
+    // The record's first offset whose address is 32n + 1.
+    for (std::size_t i = (1U - record.address) & 31U; i < parsed; i += 32) {
         if (!at20Done && at20 < i) {
             check(at20);
             at20Done = true;

@@ -1,9 +1,12 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/LogOutput.h"
@@ -20,6 +23,57 @@ namespace {
 std::string Footer() {
     return std::string("Simulated devices:\n") + sim::SimulateHelp() +
            "\nExit status: 0 success, 1 the operation failed, 2 usage error.";
+}
+
+// The commands, in the order the help lists them, each group with the names it adds.
+struct CommandGroup {
+    std::array<std::string_view, 3> names;
+    void (*add)(CLI::App& app, cli::Commands& commands);
+};
+
+constexpr CommandGroup kCommandGroups[] = {
+    {{"list"}, cli::AddListCommand},
+    {{"info"}, cli::AddInfoCommand},
+    {{"check"}, cli::AddCheckCommand},
+    {{"upgrade", "verify", "reset"}, cli::AddFirmwareCommands},
+    {{"flash"}, cli::AddFlashCommands},
+    {{"eeprom"}, cli::AddEepromCommands},
+    {{"serial"}, cli::AddSerialCommands},
+    {{"sfs"}, cli::AddSfsCommands},
+    {{"read", "write"}, cli::AddMemoryCommands},
+    {{"status"}, cli::AddStatusCommand},
+};
+
+// The program's options that take a value as the next argument.
+constexpr std::string_view kValueOptions[] = {"--log", "--simulate", "--record"};
+
+// The group of the command that the command line names: its first argument that is not an
+// option or an option's value. Only that group is built, which keeps the program's start short
+// (the options of every command take a few hundred kilobytes); a command line that names none,
+// or asks for help or the version first, gets them all.
+const CommandGroup* NamedGroup(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.empty() || argument == "-h" || argument == "--help" ||
+            argument == "--version") {
+            return nullptr;
+        }
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), argument) !=
+            std::end(kValueOptions)) {
+            ++i;
+            continue;
+        }
+        if (argument.starts_with('-')) {
+            continue;
+        }
+        for (const CommandGroup& group : kCommandGroups) {
+            if (std::find(group.names.begin(), group.names.end(), argument) != group.names.end()) {
+                return &group;
+            }
+        }
+        return nullptr;
+    }
+    return nullptr;
 }
 
 int Run(int argc, char** argv) {
@@ -48,16 +102,13 @@ int Run(int argc, char** argv) {
                  "waited out (by default they pass at once)");
 
     cli::Commands commands;
-    cli::AddListCommand(app, commands);
-    cli::AddInfoCommand(app, commands);
-    cli::AddCheckCommand(app, commands);
-    cli::AddFirmwareCommands(app, commands);
-    cli::AddFlashCommands(app, commands);
-    cli::AddEepromCommands(app, commands);
-    cli::AddSerialCommands(app, commands);
-    cli::AddSfsCommands(app, commands);
-    cli::AddMemoryCommands(app, commands);
-    cli::AddStatusCommand(app, commands);
+    if (const CommandGroup* named = NamedGroup(argc, argv); named != nullptr) {
+        named->add(app, commands);
+    } else {
+        for (const CommandGroup& group : kCommandGroups) {
+            group.add(app, commands);
+        }
+    }
 
     // Both take effect once the command line is read, before any command runs: the log, and
     // the devices (simulated ones when asked for, else the system's real ones).

@@ -138,12 +138,6 @@ void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
     }
 }
 
-// The pass has no address hook: the record's data, then the record, in one call.
-VxStatus PatchPass::OnWellFormedRecord(const S37Record& record) {
-    PatchPass::OnData(record, record.length);
-    return PatchPass::OnRecord(record);
-}
-
 VxStatus PatchPass::OnRecord(const S37Record& record) {
     const bool split = (options_ & VXPATCH_PROTECT) != 0 && !image_.Ranges().empty() &&
                        image_.Overlaps(record.address, record.length);

@@ -30,7 +30,6 @@ class PatchPass final : public S37RecordHandler {
 
     void OnData(const S37Record& record, std::size_t parsed) override;
     VxStatus OnRecord(const S37Record& record) override;
-    VxStatus OnWellFormedRecord(const S37Record& record) override;
 
     // Check mode, after the reading: what the image and the last two records say about the
     // file. A status of 0 becomes 34 for a VX3140 file with magic bytes.

@@ -119,7 +119,11 @@ S37Reader::LineOutcome S37Reader::AcceptS3Record(S37ReadResult& result) {
     if (end >= result.counts.highestAddress) {
         result.counts.highestAddress = end;
     }
-    if (VxStatus status = handler_.OnWellFormedRecord(r); status != VXSTATUS_OK) {
+    if (VxStatus status = handler_.OnAddress(r); status != VXSTATUS_OK) {
+        return Stop(result, status);
+    }
+    handler_.OnData(r, r.length);
+    if (VxStatus status = handler_.OnRecord(r); status != VXSTATUS_OK) {
         return Stop(result, status);
     }
     return LineOutcome::kNext;

@@ -27,16 +27,6 @@ class S37RecordHandler {
     // The whole S3 line passed every check.
     virtual VxStatus OnRecord(const S37Record& /*record*/) { return VXSTATUS_OK; }
 
-    // A well-formed S3 line read in one go: the three hooks above in their order, stopping at
-    // the first nonzero status. A handler may do their work in one call.
-    virtual VxStatus OnWellFormedRecord(const S37Record& record) {
-        if (VxStatus status = OnAddress(record); status != VXSTATUS_OK) {
-            return status;
-        }
-        OnData(record, record.length);
-        return OnRecord(record);
-    }
-
     // The message a hook logged when it stopped the reading.
     virtual const char* FailureMessage() const { return ""; }
 };

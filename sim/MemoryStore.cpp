@@ -107,8 +107,7 @@ Result<> MemoryStore::AttachFile(const std::filesystem::path& path, const std::s
     if (fd < 0) {
         const int error = errno;
         struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 &&
-            !platform::FileKindName(status.st_mode).empty()) {
+        if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
             return NotRegular(path, platform::FileKindName(status.st_mode));
         }
         return Error{"cannot open " + Quoted(path) + ": " + ErrorText(error)};

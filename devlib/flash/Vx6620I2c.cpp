@@ -167,10 +167,6 @@ std::int32_t VxAudioHidDev6620::DeviceHasBridgedDevice() {
 // progress callback; a verification alone is refused.
 VxStatus VxAudioHidDev6620::EepromPatchBridgedDevice(std::uint32_t options, const char16_t* path,
                                                      VxMemoryReport* report) {
-    if (VxStatus status = RefuseAfterDetectionFault("EepromPatchBridgedDevice");
-        status != VXSTATUS_OK) {
-        return status;
-    }
     if (!bridgedDevice_) {
         return VXSTATUS_DEVICE_NOT_FOUND;
     }

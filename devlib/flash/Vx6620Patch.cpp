@@ -88,9 +88,6 @@ VxStatus VxAudioHidDev6620::EepromPatch(std::uint32_t options, const char16_t* p
     }
     VxStatus status = VXSTATUS_OK;
     if (run.write || run.verify) {
-        if (VxStatus refused = RefuseAfterDetectionFault("EepromPatch"); refused != VXSTATUS_OK) {
-            return refused;  // nothing was opened, unprotected or written
-        }
         status = PlanPatch(run, path, dryRun);
         if (dryRun) {
             return status;  // nothing was opened, unprotected or written

@@ -64,28 +64,11 @@ inline Chunk DecodeChunk(const char* text) {
 }
 #endif
 
-#if defined(__x86_64__)
-// The bytes of whole runs of 32 digits, decoded with AVX2 (on processors that have it) as
-// Decode does: how many were decoded, stopping before a run with a bad character.
-std::size_t DecodeRunsAvx2(const char* text, std::size_t count, std::uint8_t* out, unsigned& sum);
-
-inline const bool kHaveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
 // Decodes `count` bytes from the hexadecimal digits at `text` (at least 2 * count characters)
 // into `out`, adding them to `sum`; the number decoded before the first pair that holds a
 // character which is not a hexadecimal digit.
-[[gnu::always_inline]] inline std::size_t Decode(const char* text, std::size_t count,
-                                                 std::uint8_t* out, unsigned& sum) {
+inline std::size_t Decode(const char* text, std::size_t count, std::uint8_t* out, unsigned& sum) {
     std::size_t done = 0;
-#if defined(__x86_64__)
-    if (kHaveAvx2) {
-        done = DecodeRunsAvx2(text, count, out, sum);
-    }
-#endif
 #if defined(__SSE2__)
     // 32 digits at a time; a stretch with a bad character is left to the loop below, which
     // finds the exact pair.

@@ -4,10 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/FileOpen.h"
 #include "platform/LastError.h"
 
@@ -33,23 +29,6 @@ std::size_t BlockSizeFor(std::FILE* file) {
         return kMaxBlockSize;
     }
     return std::max(static_cast<std::size_t>(size) + 1, kMinBlockSize);
-}
-
-// The first line feed in `text[0, size)`, or null. Lines are short, so a call to memchr costs
-// more than the search; 16 characters are compared at a time where the processor allows it.
-char* FindLineFeed(char* text, std::size_t size) {
-    std::size_t pos = 0;
-#if defined(__SSE2__)
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    for (; pos + 16 <= size; pos += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-        const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeed));
-        if (found != 0) {
-            return text + pos + __builtin_ctz(static_cast<unsigned>(found));
-        }
-    }
-#endif
-    return static_cast<char*>(std::memchr(text + pos, '\n', size - pos));
 }
 
 }  // namespace
@@ -171,7 +150,7 @@ S37LineRead S37FileLineSource::Next(std::string_view& line) {
     }
     char* start = block_.get() + begin_;
     std::size_t window = available < kS37MaxLineLength + 1 ? available : kS37MaxLineLength + 1;
-    char* lf = FindLineFeed(start, window);
+    auto* lf = static_cast<char*>(std::memchr(start, '\n', window));
     if (lf != nullptr && lf > start && lf[-1] == '\r') {
         line = TakeLine(static_cast<std::size_t>(lf - 1 - start));
     } else if (lf != nullptr && static_cast<std::size_t>(lf - start) < kS37MaxLineLength) {

@@ -16,6 +16,14 @@ constexpr std::uint32_t kFailureFlags = VXLOG_S37 | VXLOG_ERROR;
 constexpr std::size_t kCountPos = 2;
 constexpr std::size_t kDataPos = 12;
 
+// The highest address counts the record's last byte (32-bit wrap-around included).
+void RaiseHighestAddress(const S37Record& r, S37Counts& counts) {
+    const std::uint32_t end = r.address + r.length - 1U;
+    if (end >= counts.highestAddress) {
+        counts.highestAddress = end;
+    }
+}
+
 }  // namespace
 
 void S37FailSystemStep(S37ReadResult& result, const char* readerName, const char* step,
@@ -115,10 +123,7 @@ S37Reader::LineOutcome S37Reader::AcceptS3Record(S37ReadResult& result) {
     const S37Record& r = record_;
     ++result.counts.s3Records;
     result.counts.dataBytes += r.length;
-    const std::uint32_t end = r.address + r.length - 1u;
-    if (end >= result.counts.highestAddress) {
-        result.counts.highestAddress = end;
-    }
+    RaiseHighestAddress(r, result.counts);
     if (VxStatus status = handler_.OnAddress(r); status != VXSTATUS_OK) {
         return Stop(result, status);
     }
@@ -170,10 +175,7 @@ S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResul
         sum += static_cast<unsigned>(byte);
     }
     r.address = address;
-    std::uint32_t end = address + r.length - 1u;
-    if (end >= result.counts.highestAddress) {
-        result.counts.highestAddress = end;
-    }
+    RaiseHighestAddress(r, result.counts);
     if (VxStatus status = handler_.OnAddress(r); status != VXSTATUS_OK) {
         return Stop(result, status);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `trelvane-cli flash save` of a 4 MiB flash on a simulated VX6620 whose every report takes
 // 1 ms, as on a full-speed interrupt endpoint. The figure of merit is the wall time divided by
 // the protocol's own minimum: the command frames a save needs, each one output report and one

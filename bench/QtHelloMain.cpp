@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the window start-up benchmark: a bare Qt Widgets "hello" window, which writes the
 // moment its first frame was painted ("first-paint NS", CLOCK_MONOTONIC) and closes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own cost per HID report: MemoryAccess over a simulated VX441x that answers at
 // once, so everything measured is host time spent in the library (and the simulator's share).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `trelvane-cli sfs info` on a 16 MiB SFS image (a full image of 4096 blocks), in image bytes
 // per second (the program's start included; the library's reading alone beside it), beside the time
 // sha256sum and cmp take to read the same file, the floor of any program that reads every byte. The

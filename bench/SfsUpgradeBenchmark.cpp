@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade (write and verify) of the default simulated VX6620's 4 MiB flash from the default SFS
 // image (two headers: the inactive partition rewritten) with 1 ms per report. The figure of
 // merit is the wall time divided by the protocol's own minimum: the command frames the plan

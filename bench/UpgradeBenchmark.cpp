@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade (write and verify) of a 128 KiB full firmware on a simulated VX441x with bus timing:
 // every report takes 1 ms, as on a full-speed interrupt endpoint. The figure of merit is the
 // wall time divided by the protocol's own minimum: the reports the upgrade needs for this file

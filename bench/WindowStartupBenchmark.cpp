@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the Trelvane window on a simulated VX441x: from the moment the process is started
 // to the window's first painted frame, beside a bare Qt "hello" window on the same X server. The
 // target is at most 1.5 times the bare window. Run it on an X display, e.g.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/ArrivalWatch.h"
 
 #include <algorithm>

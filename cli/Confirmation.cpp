@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/Confirmation.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Ctrl-C while a device operation runs: instead of ending the program at once (and leaving the

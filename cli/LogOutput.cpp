@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/LogOutput.h"
 
 #include "devlib/VxLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/OperationViews.h"
 
 #include <unistd.h>

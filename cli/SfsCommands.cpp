@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>

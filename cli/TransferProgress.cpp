@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/TransferProgress.h"
 
 #include <unistd.h>

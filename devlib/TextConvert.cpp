@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/TextConvert.h"
 
 #include <algorithm>

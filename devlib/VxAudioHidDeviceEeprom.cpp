@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EEPROM operations of the device object: detection at construction (AutoConfigure), words,
 // strings and USB string descriptors, the serial number, the storage area and whole-contents
 // operations (save, restore, blank).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identity of the device object: the USB strings, and the version, chip and configuration
 // numbers with the texts made of them. Families whose chips keep a value elsewhere override
 // the numeric readers; the text operations format whatever those deliver.

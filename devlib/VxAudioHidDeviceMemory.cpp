@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory transfers of the EEPROM-based families: every request is one output report carrying a
 // command byte, an address and data, framed by the family's memory descriptors; reads (and, on
 // some families, writes) are answered by one input report.

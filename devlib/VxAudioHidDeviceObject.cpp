@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object model of the device object: construction, reference counting, interface
 // records, callbacks, configuration values and the small state queries.
 

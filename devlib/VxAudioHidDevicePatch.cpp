@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Patch application: the checks, writes and verifies of S-record firmware files, for every
 // family. The family upgrades built on it live with the families.
 

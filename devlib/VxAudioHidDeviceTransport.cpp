@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report I/O of a device object: output and input reports on its interfaces, the control
 // channel, and the device mutex that keeps a request and its answer together.
 

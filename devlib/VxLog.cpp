@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/VxLog.h"
 
 #include <algorithm>

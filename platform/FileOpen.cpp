@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/FileOpen.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/HidBackend.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/I2cBus.h"
 
 #include <utility>

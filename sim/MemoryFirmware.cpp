@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/MemoryFirmware.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/MemoryFraming.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/PlugSchedule.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/SfsBuilder.h"
 
 #include <algorithm>

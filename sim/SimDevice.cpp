@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/SimDevice.h"
 
 #include <algorithm>

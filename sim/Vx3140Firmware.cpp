@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/Vx3140Firmware.h"
 
 #include <mutex>

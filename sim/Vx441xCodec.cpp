@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/Vx441xCodec.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/Vx441xFirmware.h"
 
 #include <algorithm>

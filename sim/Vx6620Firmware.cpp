@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/Vx6620Firmware.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/ChildProcess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/FaultSweep.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-fault-sweep: upgrades simulated boards of every EEPROM family, the codec behind a
 // VX6620's bridge and the VX6620's flash, and the flash's files, through trelvane-cli, cut off,
 // disturbed, killed and stopped at many points, and

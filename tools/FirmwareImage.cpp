@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/FirmwareImage.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/FlashSweep.h"
 
 #include <algorithm>

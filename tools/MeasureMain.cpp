@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-measure LIMIT PROGRAM [ARGUMENTS...]
 //
 // Runs PROGRAM (a path) with its arguments, standard streams inherited, and writes to file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/S37Writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/core/DevicePanel.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui/AboutDlg.h"
 
 #include <QDialogButtonBox>

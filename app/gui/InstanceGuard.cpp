@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui/InstanceGuard.h"
 
 #include "app/gui/UserPrompts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane: the firmware tool's window.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui/TrelvaneApp.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog's construction, controls, initialisation and end.
 
 #include "app/gui/TrelvaneDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device connection and the device-information panel.
 
 #include <QLabel>

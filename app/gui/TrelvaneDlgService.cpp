@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hot keys, report logging, the step after every operation, and the way out.
 
 #include "app/gui/HotKeys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware workflow: choosing and checking a file, Upgrade and Verify with their progress.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui/X11HotKeys.h"
 
 #include <xcb/xcb.h>

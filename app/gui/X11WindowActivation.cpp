@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui/X11WindowActivation.h"
 
 #include <xcb/xcb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620's command channel: a command frame goes out in output report 1, and the reply is
 // the input report 1 that the host fetches through the control channel until the firmware has
 // set the reply flag in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620's I2C tunnel: one byte per transaction over two channels that the firmware keeps
 // configured (channel 0 reads, channel 1 writes, both to the device found behind the bridge),
 // and the search for a VX441x codec on the bus.

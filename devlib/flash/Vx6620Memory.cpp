@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory and register access of the VX6620: the flash stands in for the EEPROM, chip memory is
 // read a word at a time by command, and the registers of the device behind the I2C bridge are
 // reached byte by byte through the I2C tunnel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620's upgrade and verify: the blocks of an SFS image copied into the flash, or compared
 // with it, as the upgrade plan orders them. A header block goes in first with a temporary magic
 // and gets its real one only after the blocks it describes were written and checked, so a run

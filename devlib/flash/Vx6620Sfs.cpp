@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of the VESK file system in a VX6620's flash, through a process-wide table of 8 open
 // files.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620's SPI flash, reached through the firmware's tunnel: reads and writes in chunks of
 // the tunnel's buffer size (52 bytes a read reply, 48 bytes a write frame), block erase, write
 // protection, the JEDEC identifier and the layout of the file system in the flash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/flash/VxAudioHidDev6620.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade of the EEPROM of a VX441x codec reached through another device's register interface
 // (the codec behind a VX6620's I2C bridge). The register window moves the file's bytes; the
 // rules are those of the direct road: the file must be a VX441x file that fits the codec's

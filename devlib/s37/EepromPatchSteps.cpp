@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps that every family's EepromPatch shares: the EEPROM size a file is checked against, what
 // the EEPROM holds when a write or verify starts, the valid-contents byte written on its own
 // and verified, and the file written with byte 0 and the header fields held back until the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade and verify of the VX3140 and VX446x EEPROM from a firmware file. Both chips mark
 // their EEPROM layout with a lower-case "s"; the flow keeps the device's serial number where
 // both sides carry the layout, sets up the layout fields where only one side has them, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/s37/PatchPass.h"
 
 #include <algorithm>

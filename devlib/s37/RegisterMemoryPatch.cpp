@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Patching a VX441x-family chip through its register window, as a codec behind another
 // device's I2C bridge is patched: the file's chunks move through the 256-byte data window at
 // 0x300, addressed by 0x2FC-0x2FE, with the length at 0x2FF and the control byte at 0x400,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/s37/S37LineSource.h"
 
 #include <algorithm>

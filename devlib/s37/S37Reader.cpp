@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/s37/S37Reader.h"
 
 #include <algorithm>

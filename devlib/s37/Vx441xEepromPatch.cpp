@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade and verify of a VX441x-family EEPROM from a firmware file: the file must suit the
 // chip and fit the EEPROM; the device's serial number survives when both sides carry the
 // layout fields (also when the file moves its descriptor); and while the file is written the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX441x family's I2C tunnel: one output report (ID 6) carries a request to a device on the
 // chip's I2C bus, and input reports with ID 7 carry what a read brought back.
 

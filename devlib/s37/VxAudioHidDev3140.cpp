@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/s37/VxAudioHidDev3140.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devlib/s37/VxAudioHidDev446x.h"
 
 #include "devlib/IdentityHelpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/hidraw/Sysfs.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/hidraw/UsbDescriptors.h"
 
 #include <libusb.h>

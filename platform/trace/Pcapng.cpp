@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/trace/Pcapng.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/trace/Recording.h"
 
 namespace platform::trace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/trace/RecordingBackend.h"
 
 #include <algorithm>

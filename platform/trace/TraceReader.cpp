@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/trace/TraceReader.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The window's --record and a plug schedule, checked from outside: trelvane starts on a display
 # of its own before its simulated board arrives (1.5 s later), connects to it when it does and
 # records that; the recording, read back by trelvane-cli's replay, is that board. The window is

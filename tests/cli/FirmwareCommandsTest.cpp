@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-cli upgrade, verify, reset and check on simulated devices whose EEPROM lives in a
 // file, with firmware files from trelvane-mkimage, run as a user would run them.
 

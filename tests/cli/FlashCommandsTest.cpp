@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-cli flash, read and write on a simulated VX6620, run as a user would run them.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-cli info, eeprom and serial on simulated devices, run as a user would run them.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-cli upgrade FILE --watch: a production line on simulated devices that arrive, leave
 // and come back on a schedule, run as a user would run it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --record FILE and --simulate replay=FILE: an upgrade recorded on a simulated device and
 // played back without it, run as a user would run them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-cli sfs info and check on SFS images, run as a user would run them.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EEPROM through the library: detection when a device object is built, the storage area,
 // strings and USB string descriptors, the serial number, and save, restore and blank, on
 // simulated devices.

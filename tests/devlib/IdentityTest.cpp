@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a device says about itself: USB strings, version numbers and the texts made of them,
 // read through the library from simulated devices, and the formatting helpers on their own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory transfers through the library onto simulated chips of both framings: what goes over
 // the wire, what lands in the chip's memories, verification, pauses and stale answers.
 

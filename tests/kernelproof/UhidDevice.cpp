@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Presents a simulated VX441x to the Linux kernel as a HID device through /dev/uhid and serves
 // it until killed: output reports the kernel hands over go to the simulated device, the input
 // reports the device queues go back to the kernel, and GET_REPORT requests for input reports

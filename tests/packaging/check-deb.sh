@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes the Debian package with cpack into a scratch folder and checks its shape: the control
 # fields (name, version, section, maintainer, description, and a Depends that dpkg-shlibdeps
 # computed, naming the package of every shared library the programs load), its files under

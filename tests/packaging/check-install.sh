@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix with `cmake --install` and checks the whole product:
 # exactly the expected files, in the standard places; the programs run from there; the desktop
 # entry names the program and its icon; the udev rules are the source's; each program's manual

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks packaging/70-trelvane.rules.
 #
 # Usage: check-udev-rules.sh devices RULES TRELVANE-CLI DEVICE-TABLES-HEADER

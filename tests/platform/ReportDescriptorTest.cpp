@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/hid/ReportDescriptor.h"
 
 #include <gtest/gtest.h>

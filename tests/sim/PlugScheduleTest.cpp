@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Devices that arrive, leave and come back on a schedule as simulated time passes: the timings
 // of the --simulate settings arrive, leave, back, repeat and every.
 

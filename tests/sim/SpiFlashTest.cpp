@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI NOR flash model: sizes, programming that only clears bits, block erase, ranges.
 
 #include <gtest/gtest.h>

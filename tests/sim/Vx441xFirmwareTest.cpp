@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX441x family's firmware from the device's side: the patch version it takes from the
 // EEPROM when it starts, the software reset that makes it leave the bus and start again, and
 // the EEPROM write cycle that loses a write arriving too soon.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620's I2C bridge from the device's side, driven through the HID seam as the host drives
 // it: the probe, the two channels, one byte per transaction with the host's address word, and
 // the VX441x codec behind the bridge with its identification registers, its register window,

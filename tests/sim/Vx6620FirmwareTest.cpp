@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620's firmware from the device's side, driven through the HID seam as the host drives
 // it: a command frame in output report 1, the reply fetched by GET_REPORT of input report 1.
 // Covers every command, the reply timing, the SPI tunnel with its NOR flash, write protection,

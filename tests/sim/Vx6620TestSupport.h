@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The host's side of the VX6620's command channel, for tests of its simulated firmware: a

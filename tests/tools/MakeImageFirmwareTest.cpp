@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-mkimage firmware, run as a user runs it: the options that shape a file's layout
 // fields land where the library's check reads them, and the help shows their defaults.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelvane-mkimage sfs and flash, run as a user runs them: the defaults are the simulator's
 // upgrade and new flash, the options shape every kind of image, and options that make no image
 // leave no file behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SFS image builder: every image kind, header layout and item kind it makes is read back by
 // the library's HandleImageFile as what it was meant to be; the simulator's default flash and
 // upgrade have the documented layout and agree block for block; descriptions that make no

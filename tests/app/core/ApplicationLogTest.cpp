@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application log: its line format, the transfer dump, and appending across runs.
 
 #include "app/core/ApplicationLog.h"

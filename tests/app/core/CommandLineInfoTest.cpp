@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/core/AppCommandLineInfo.h"
 #include "app/core/CommandLineInfo.h"
 #include "devlib/s37/HandleS37Records.h"

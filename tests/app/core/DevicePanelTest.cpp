@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-information panel's texts, read from simulated devices of every family.
 
 #include "app/core/DevicePanel.h"

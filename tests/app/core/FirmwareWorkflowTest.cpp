@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware workflow without a window: file checks and their status lines, the progress
 // arithmetic, the outcome of each operation on a simulated device, and what follows it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's tests run on Qt's offscreen platform unless a display is asked for.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Trelvane dialog on simulated devices: the panel in each state, file checks, drops and
 // Browse, Upgrade and Verify with their boxes and status lines, the hot keys, the log file, the
 // single-instance guard.

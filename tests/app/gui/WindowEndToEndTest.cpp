@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Trelvane window on a real X server (run under xvfb-run): started as the program starts it
 // on a simulated VX441x with a firmware file on its command line, driven through its real
 // message boxes; the device unplugged and plugged back; a second copy refused while the first is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 helpers against a live X server: global hot keys and bringing a window forward.
 // Needs $DISPLAY (e.g. under xvfb-run, no window manager needed); the cases that need it skip
 // without one. Key presses are sent with xdotool (XTEST events, which key grabs see); without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SFS image checks: file sizes, the two header layouts and versions, the image kinds, every
 // item kind of the scan, protected files, and files that must not hang the scan.
 

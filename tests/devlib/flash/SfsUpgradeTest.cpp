@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade plans for every combination of image and flash layout.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX441x codec behind a simulated VX6620's I2C bridge: the search for it, the one-byte
 // transactions, and patching its memories through its register window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VX6620 flash upgrades of every type on the simulated device, whole and stopped part-way: what
 // the flash holds afterwards, and that the next upgrade brings it back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of the flash's file system on the simulated VX6620: placement, the transfer, replacing
 // and the checks of the open-file table.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX6620 family against its simulated firmware: the command channel on the wire, the
 // configuration and identity it gives, chip memory, and the SPI flash tunnel.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Patch application on a simulated device: the check pass's analysis and ignore ranges, and
 // write and verify passes with their reports, corrections and progress calls.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each chip family adds to the device object when it is built and when it is asked who it
 // is: the revision and variant registers, the VX441x and VX447x EEPROM adjustments, the fixed
 // identity of the VX3140, on simulated devices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade and verify of VX441x-family devices from firmware files that trelvane-mkimage's
 // generator makes, end to end on the simulated chips: every family and firmware generation,
 // every refusal before a byte is written, the serial number's protection, and upgrades cut off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX441x family's I2C tunnel against the simulated chip's I2C bus: transactions both ways,
 // the two option bits, the argument checks that send nothing, and the read that takes the last
 // of several answers.

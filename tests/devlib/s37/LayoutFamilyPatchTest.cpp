@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VX3140's EEPROM loader and the VX3140 and VX446x upgrade decisions on the simulated chips:
 // the loader's sequence and each of its failures (with the EEPROM untouched), and what each
 // decision of EepromPatch does to the EEPROM's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/hidraw/HidrawBackend.h"
 
 #include <gtest/gtest.h>

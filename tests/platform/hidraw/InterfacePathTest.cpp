@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/hidraw/InterfacePath.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/hidraw/NodeRegistry.h"
 
 #include <gtest/gtest.h>

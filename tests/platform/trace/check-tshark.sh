@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Opens a recording made through the simulated devices with Wireshark's reader (tshark) and
 # checks that it reads without complaint and shows USB HID traffic: the enumeration, interrupt
 # transfers both ways, GET_REPORT and the recording's comments. Exits 77 (skipped) without

@@ -28,4 +28,12 @@ bool Confirmed(const std::string& question) {
            trelvane::EqualsIgnoringAsciiCase(answer, "yes");
 }
 
+std::optional<int> RefuseIfDeclined(bool yes, const std::string& question, std::string_view what,
+                                    std::string_view unchanged) {
+    if (yes || Confirmed(question)) {
+        return std::nullopt;
+    }
+    return ReportFailure(std::string(what) + ": not confirmed; " + std::string(unchanged));
+}
+
 }  // namespace cli

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "cli/DeviceConnection.h"
 
+#include <array>
 #include <cstdio>
 
 #include "app/core/DevicePanel.h"
 #include "cli/Report.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/Discovery.h"
+#include "devlib/TextConvert.h"
+#include "platform/BoardFilter.h"
 
 namespace cli {
 
 void DeviceChoice::AddOption(CLI::App* command) {
-    command->add_option("--device-type", familyName_,
-                        "Connect only to this family (" + trelvane::FamilyNameList() + ")");
+    command
+        ->add_option("--device-type", familyName_,
+                     "Connect only to this family (" + trelvane::FamilyNameList() + ")")
+        ->option_text("FAMILY");
 }
 
 int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
@@ -46,11 +51,34 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
     return fault != VXSTATUS_OK && result == kExitOk ? kExitFailure : result;
 }
 
+std::string DeviceLabel(IVxAudioHidDev& device) {
+    VxHidInterfaceInfo info;
+    device.DeviceGetHidInfo(&info);
+    std::array<char16_t, 127> serial{};
+    const bool serialRead =
+        device.DeviceGetSerialNumberString(
+            serial.data(), static_cast<std::uint32_t>(sizeof serial)) == VXSTATUS_OK &&
+        serial[0] != u'\0';
+    const char16_t* path = device.DeviceGetPath();
+    std::string label =
+        std::string("the ") + trelvane::DeviceTypeName(info.deviceType) + " device (";
+    label += serialRead ? "serial " + trelvane::Utf16ToUtf8(serial.data()) : "no serial number";
+    if (path != nullptr) {
+        label += " at " + trelvane::Utf16ToUtf8(path);
+    }
+    return label + ")";
+}
+
 int ReportNoDevice(VxStatus status) {
     if (status == VXSTATUS_DEVICE_NOT_FOUND) {
         if (const std::string why = trelvane::app::InaccessibleDeviceText(); !why.empty()) {
             return ReportFailure("no device: " + why);
         }
+    }
+    if (const platform::BoardFilter* filter = platform::BoardFilter::Current();
+        filter != nullptr && status == VXSTATUS_DEVICE_NOT_FOUND) {
+        return ReportFailure("no device " + filter->Wanted() + " (list shows the boards attached)",
+                             status);
     }
     return ReportFailure("no device", status);
 }

@@ -52,6 +52,10 @@ class DeviceChoice {
     std::string familyName_;
 };
 
+// The device as a question names it: "the VX441x device (serial A1 at /dev/hidraw3)", so that
+// the user knows which board a change goes to.
+std::string DeviceLabel(IVxAudioHidDev& device);
+
 // No device to connect to: the failure with the connection's status, or, when a supported
 // device is present but may not be opened, why and how to fix it. Returns the exit code.
 int ReportNoDevice(VxStatus status);

@@ -143,16 +143,16 @@ int RunOperation(const EepromOptions& options, ContentsOperation operation) {
     }
     return options.device.Run([&](IVxAudioHidDev& device) {
         const std::string family = FamilyOf(device);
-        if (operation != kSave && !options.yes) {
+        if (operation != kSave) {
             const std::string question =
-                operation == kRestore ? "Replace the whole EEPROM of the " + family +
-                                            " device with '" + options.file + "'?"
-                                      : "Erase the whole EEPROM of the " + family +
-                                            " device (firmware patch and serial number included)?";
-            if (!Confirmed(question)) {
-                return ReportFailure(std::string("eeprom ") + name +
-                                     ": not confirmed; the "
-                                     "EEPROM is unchanged");
+                operation == kRestore ? "Replace the whole EEPROM of " + DeviceLabel(device) +
+                                            " with '" + options.file + "'?"
+                                      : "Erase the whole EEPROM of " + DeviceLabel(device) +
+                                            " (firmware patch and serial number included)?";
+            if (std::optional<int> declined =
+                    RefuseIfDeclined(options.yes, question, std::string("eeprom ") + name,
+                                     "the EEPROM is unchanged")) {
+                return *declined;
             }
         }
         const std::u16string path = trelvane::Utf8ToUtf16(file);

@@ -76,10 +76,8 @@ int ReportRefusal(const char* what, const std::string& path,
 }
 
 std::string UpgradeQuestion(IVxAudioHidDev& device, const std::string& path) {
-    VxHidInterfaceInfo info;
-    device.DeviceGetHidInfo(&info);
-    return TerminalText(trelvane::app::kUpgradeWarning) + "\nUpgrade the " +
-           trelvane::DeviceTypeName(info.deviceType) + " device with '" + path + "'?";
+    return TerminalText(trelvane::app::kUpgradeWarning) + "\nUpgrade " + DeviceLabel(device) +
+           " with '" + path + "'?";
 }
 
 // upgrade --watch: the production line, for every supported device that arrives.
@@ -163,8 +161,12 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
             std::printf("%s\n", CliText(file.statusLine).c_str());
             std::fflush(stdout);
         }
-        if (upgrade && !options.yes && !Confirmed(UpgradeQuestion(device, options.file))) {
-            return ReportFailure("upgrade: not confirmed; the device is unchanged");
+        if (upgrade) {
+            if (std::optional<int> declined =
+                    RefuseIfDeclined(options.yes, UpgradeQuestion(device, options.file), "upgrade",
+                                     "the device is unchanged")) {
+                return *declined;
+            }
         }
         trelvane::app::OperationOutcome outcome;
         {
@@ -237,8 +239,11 @@ void AddOperation(CLI::App& app, Commands& commands, std::uint32_t flags, const 
     }
     command->add_flag("-q,--quiet", options->quiet, "Show no progress, only the outcome");
     command->add_flag("--bridge", options->bridge,
-                      "The VX441x codec behind a VX6620's I2C bridge (S-record files; verified "
-                      "as it is written)");
+                      flags == trelvane::app::kUpgradeFlags
+                          ? "The VX441x codec behind a VX6620's I2C bridge (S-record files; "
+                            "verified as it is written)"
+                          : "The VX441x codec behind a VX6620's I2C bridge: refused, as in the "
+                            "window; upgrade --bridge verifies the codec as it writes it");
     options->device.AddOption(command);
     commands.push_back({command, [options, flags] { return RunOperation(*options, flags); }});
 }

@@ -231,8 +231,10 @@ int RunErase(const FlashOptions& options) {
         char range[64];
         std::snprintf(range, sizeof range, "block %u (0x%06X-0x%06X)", options.block, first,
                       first + SFS_BLOCKSIZE - 1);
-        if (!options.yes && !Confirmed(std::string("Erase ") + range + " of the flash?")) {
-            return ReportFailure("flash erase: not confirmed; the flash is unchanged");
+        if (std::optional<int> declined =
+                RefuseIfDeclined(options.yes, std::string("Erase ") + range + " of the flash?",
+                                 "flash erase", "the flash is unchanged")) {
+            return *declined;
         }
         VxStatus status = spimem.SpimemProtect(0);
         if (status == VXSTATUS_OK) {
@@ -260,7 +262,8 @@ CLI::App* AddFlashCommand(CLI::App* flash, Commands& commands, const char* name,
 
 // `flash info|read|save|erase`: the SPI flash of a VX6620 device, through its firmware.
 void AddFlashCommands(CLI::App& app, Commands& commands) {
-    auto* flash = app.add_subcommand("flash", "Examine the SPI flash of a VX6620 device");
+    auto* flash = app.add_subcommand(
+        "flash", "Examine the SPI flash of a VX6620 device, or erase a block of it");
     flash->require_subcommand(1);
 
     auto info = std::make_shared<FlashOptions>();

@@ -36,6 +36,8 @@ nlohmann::ordered_json ToJson(const trelvane::InterfaceSummary& s) {
     out["vendorId"] = s.vendorId;
     out["productId"] = s.productId;
     out["versionNumber"] = s.versionNumber;
+    out["serialNumber"] = trelvane::Utf16ToUtf8(s.serialNumber);
+    out["board"] = s.board;
     out["usagePage"] = s.caps.usagePage;
     out["usage"] = s.caps.usage;
     out["featureReportLength"] = s.caps.featureReportLength;
@@ -62,8 +64,8 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     for (const trelvane::InterfaceSummary& s : interfaces) {
         pathWidth = std::max(pathWidth, static_cast<int>(std::min<std::size_t>(s.path.size(), 64)));
     }
-    std::printf("  %-*s %-9s %-6s %-11s %-14s %-8s %s\n", pathWidth, "PATH", "VID:PID", "REV",
-                "USAGE", "FEAT/IN/OUT", "TYPE", "SIGNATURE");
+    std::printf("  %-*s %-9s %-6s %-11s %-14s %-8s %-12s %s\n", pathWidth, "PATH", "VID:PID", "REV",
+                "USAGE", "FEAT/IN/OUT", "TYPE", "SERIAL", "SIGNATURE");
     for (const trelvane::InterfaceSummary& s : interfaces) {
         char mark = s.role == trelvane::InterfaceRole::kDevice    ? '*'
                     : s.role == trelvane::InterfaceRole::kFurther ? '+'
@@ -73,13 +75,22 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
                               std::to_string(s.caps.inputReportLength) + "/" +
                               std::to_string(s.caps.outputReportLength);
         std::string signature = s.signatureRead ? trelvane::Utf16ToUtf8(s.signature) : "-";
-        std::printf("%c %-*s %04X:%04X %04X   %04X:%04X   %-14s %-8s %s%s\n", mark, pathWidth,
+        std::string serial = s.serialNumber.empty() ? "-" : trelvane::Utf16ToUtf8(s.serialNumber);
+        std::printf("%c %-*s %04X:%04X %04X   %04X:%04X   %-14s %-8s %-12s %s%s\n", mark, pathWidth,
                     s.path.c_str(), s.vendorId, s.productId, s.versionNumber, s.caps.usagePage,
                     s.caps.usage, lengths.c_str(), trelvane::DeviceTypeName(s.matchedType),
-                    signature.c_str(), s.accessDenied ? "  (no access)" : "");
+                    serial.c_str(), signature.c_str(), s.accessDenied ? "  (no access)" : "");
         denied = denied || s.accessDenied;
     }
-    std::printf("\n* the interface a connection would use, + a further interface of that device\n");
+    const auto devices = std::count_if(interfaces.begin(), interfaces.end(), [](const auto& s) {
+        return s.role == trelvane::InterfaceRole::kDevice;
+    });
+    std::printf(
+        "\n* a device, on the interface a connection finds it; + a further interface of it\n");
+    if (devices > 1) {
+        std::printf(
+            "A command takes the first device; --serial SN or --path PATH chooses another.\n");
+    }
     if (std::any_of(interfaces.begin(), interfaces.end(),
                     [](const auto& s) { return s.role == trelvane::InterfaceRole::kBeyond; })) {
         std::printf("- an interface of that device beyond the four a connection holds: not used\n");

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/Commands.h"
+#include "cli/HelpFormatter.h"
+#include "cli/Interrupt.h"
 #include "cli/LogOutput.h"
 #include "cli/Report.h"
+#include "platform/BoardFilter.h"
 #include "platform/FileOpen.h"
 #include "platform/Version.h"
 #include "platform/hidraw/HidrawBackend.h"
@@ -21,9 +27,43 @@
 
 namespace {
 
-std::string Footer() {
-    return std::string("Simulated devices:\n") + sim::SimulateHelp() +
-           "\nExit status: 0 success, 1 the operation failed, 2 usage error.";
+constexpr const char* kFooter =
+    "Simulated devices: trelvane-cli help simulate\n"
+    "Exit status: 0 success, 1 the operation failed, 2 usage error, 130 stopped by Ctrl-C.";
+
+// `help [COMMAND...]` prints the program's help or a command's (`help eeprom save`); `help
+// simulate` the settings of --simulate.
+int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
+    if (topic.size() == 1 && topic.front() == "simulate") {
+        std::printf("%s", sim::SimulateHelp().c_str());
+        return cli::kExitOk;
+    }
+    const CLI::App* command = &app;
+    std::string usageName = app.get_name();  // "trelvane-cli eeprom save" in the usage line
+    for (const std::string& word : topic) {
+        const std::vector<const CLI::App*> named =
+            command->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; });
+        command = named.empty() ? nullptr : named.front();
+        if (command == nullptr || word == "help") {
+            return cli::ReportUsageError("help: no command or topic '" + word + "'");
+        }
+        usageName += " " + word;
+    }
+    // Through the formatter: an App's own help() shows the command being run, this one.
+    std::printf("%s", command->get_formatter()
+                          ->make_help(command, usageName, CLI::AppFormatMode::Normal)
+                          .c_str());
+    return cli::kExitOk;
+}
+
+void AddHelpCommand(CLI::App& app, cli::Commands& commands) {
+    auto topic = std::make_shared<std::vector<std::string>>();
+    auto* help = app.add_subcommand(
+        "help",
+        "Show the help of the program, of a command (help eeprom save) or of the "
+        "simulated devices (help simulate)");
+    help->add_option("TOPIC", *topic, "A command, or simulate");
+    commands.push_back({help, [&app, topic] { return RunHelp(app, *topic); }});
 }
 
 // The commands, in the order the help lists them, each group with the names it adds.
@@ -46,7 +86,8 @@ constexpr CommandGroup kCommandGroups[] = {
 };
 
 // The program's options that take a value as the next argument.
-constexpr std::string_view kValueOptions[] = {"--log", "--simulate", "--record"};
+constexpr std::string_view kValueOptions[] = {"--log", "--simulate", "--record", "--serial",
+                                              "--path"};
 
 // The group of the command that the command line names: its first argument that is not an
 // option or an option's value. Only that group is built, which keeps the program's start short
@@ -78,9 +119,11 @@ const CommandGroup* NamedGroup(int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{"trelvane-cli: check, upgrade and verify the firmware of USB audio devices"};
+    CLI::App app{"trelvane-cli: check, upgrade and verify the firmware of USB audio devices",
+                 "trelvane-cli"};
     app.set_version_flag("--version", std::string("trelvane-cli ") + platform::kTrelvaneVersion);
-    app.footer(Footer());
+    app.formatter(std::make_shared<cli::HelpFormatter>());
+    app.footer(kFooter);
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -90,13 +133,22 @@ int Run(int argc, char** argv) {
         ->option_text("FILE");
     std::string simulate;
     app.add_option("--simulate", simulate,
-                   "Run on simulated devices (see below; also TRELVANE_SIMULATE)")
+                   "Run on simulated devices (trelvane-cli help simulate; also "
+                   "TRELVANE_SIMULATE)")
         ->option_text("DEVICES");
     std::string recordFile;
     app.add_option("--record", recordFile,
                    "Record every HID exchange with the devices into FILE (pcapng: Wireshark "
                    "opens it; --simulate replay=FILE plays it back)")
         ->option_text("FILE");
+    std::string boardSerial;
+    app.add_option("--serial", boardSerial,
+                   "Only the board with this USB serial number (when several are attached)")
+        ->option_text("SN");
+    std::string boardPath;
+    app.add_option("--path", boardPath,
+                   "Only the board one of whose interfaces has this path, as list shows it")
+        ->option_text("PATH");
     bool realTime = false;
     app.add_flag("--real-time", realTime,
                  "Simulated devices take real time: bus latency, pauses and time-outs are "
@@ -109,6 +161,7 @@ int Run(int argc, char** argv) {
         for (const CommandGroup& group : kCommandGroups) {
             group.add(app, commands);
         }
+        AddHelpCommand(app, commands);
     }
 
     // Both take effect once the command line is read, before any command runs: the log, and
@@ -116,7 +169,8 @@ int Run(int argc, char** argv) {
     cli::LogOutput log;
     sim::Simulation simulation;
     std::optional<platform::hidraw::SystemDevices> systemDevices;
-    platform::trace::Recording recording;  // ends before the devices go away
+    platform::trace::Recording recording;              // ends before the devices go away
+    std::optional<platform::BoardFilter> boardFilter;  // ends before the recording
     app.parse_complete_callback([&] {
         if (!logTarget.empty() && !log.Open(logTarget)) {
             const int openErrno = errno;
@@ -137,6 +191,9 @@ int Run(int argc, char** argv) {
                              error)) {
             throw CLI::ValidationError("--record", error);
         }
+        if (!boardSerial.empty() || !boardPath.empty()) {
+            boardFilter.emplace(boardSerial, boardPath);
+        }
     });
 
     try {
@@ -145,11 +202,16 @@ int Run(int argc, char** argv) {
         if (e.get_exit_code() == 0) {
             return app.exit(e);  // --help and --version print their text and succeed
         }
-        return cli::ReportUsageError(e.what());
+        return cli::ReportUsageError(
+            cli::UsageText(e, std::span<char* const>(argv, static_cast<std::size_t>(argc))));
     }
     for (const cli::Command& command : commands) {
         if (command.subcommand->parsed()) {
-            const int exitCode = command.run();
+            int exitCode = command.run();
+            // A command that Ctrl-C stopped failed because of it: the shell's convention says so.
+            if (exitCode == cli::kExitFailure && cli::InterruptCatcher::Interrupted()) {
+                exitCode = cli::kExitInterrupted;
+            }
             if (const std::string failure = recording.Failure(); !failure.empty()) {
                 return cli::ReportFailure("--record: " + failure);
             }

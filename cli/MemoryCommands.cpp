@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
 #include "cli/FlashAccess.h"
 #include "cli/HexDump.h"
@@ -21,6 +22,7 @@ struct MemoryOptions {
     std::uint32_t count = 0;
     std::vector<std::uint32_t> bytes;
     bool verify = false;
+    bool yes = false;
     DeviceChoice device;
 };
 
@@ -84,7 +86,27 @@ int RunVx6620Write(const MemoryOptions& options, IVxAudioHidDev& device,
     return kExitOk;
 }
 
+// Memory type 0 keeps the firmware patch, the USB identity and the serial number (the flash on a
+// VX6620): a wrong byte there survives a power cycle and can keep the device from starting.
+std::optional<int> RefuseDeclinedWrite(const MemoryOptions& options, IVxAudioHidDev& device) {
+    if (options.memoryType != 0) {
+        return std::nullopt;
+    }
+    char where[64];
+    std::snprintf(where, sizeof where, "%zu byte%s at 0x%X", options.bytes.size(),
+                  options.bytes.size() == 1 ? "" : "s", options.address);
+    const std::string memory = IsVx6620(device) ? "flash" : "EEPROM";
+    return RefuseIfDeclined(options.yes,
+                            std::string("Write ") + where + " into the " + memory + " of " +
+                                DeviceLabel(device) +
+                                "? A wrong byte there can keep the device from starting.",
+                            "write", "the device is unchanged");
+}
+
 int RunWrite(const MemoryOptions& options, IVxAudioHidDev& device) {
+    if (std::optional<int> declined = RefuseDeclinedWrite(options, device)) {
+        return *declined;
+    }
     std::vector<std::uint8_t> data;
     for (std::uint32_t byte : options.bytes) {
         data.push_back(static_cast<std::uint8_t>(byte));
@@ -146,7 +168,18 @@ void AddMemoryCommands(CLI::App& app, Commands& commands) {
         ->required()
         ->check(CLI::Range(0u, 255u));
     writeCommand->add_flag("--verify", write->verify, "Read every report back and compare it");
+    writeCommand->add_flag("-y,--yes", write->yes,
+                           "Do not ask before writing memory type 0 (the EEPROM, or a VX6620's "
+                           "flash)");
     commands.push_back({writeCommand, [write] {
+                            if (write->memoryType == 0) {
+                                if (std::optional<int> refused =
+                                        RefuseUnconfirmed(write->yes,
+                                                          "write to memory type 0 changes what the "
+                                                          "device starts from")) {
+                                    return *refused;
+                                }
+                            }
                             return write->device.Run(
                                 [write](IVxAudioHidDev& d) { return RunWrite(*write, d); });
                         }});

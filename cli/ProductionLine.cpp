@@ -269,7 +269,10 @@ int ProductionLine::Run() {
     std::fprintf(stderr, "Production run ended%s: %u done, %u failed, %u skipped\n",
                  stopped_ ? (" (" + *stopped_ + ")").c_str() : "", doneCount_, failedCount_,
                  skippedCount_);
-    return stopped_.has_value() ? kExitFailure : kExitOk;
+    if (stopped_.has_value()) {
+        return kExitFailure;
+    }
+    return interrupt_.Interrupted() ? kExitInterrupted : kExitOk;
 }
 
 void ProductionLine::HandleArrival(const std::string& path) {

@@ -23,6 +23,9 @@ namespace cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// Ctrl-C stopped the command (after the device was left as an interruption leaves it): 128 plus
+// the signal's number, as the shell reports a program that SIGINT ended.
+inline constexpr int kExitInterrupted = 130;
 
 // An operation failed with a library status: returns kExitFailure.
 int ReportFailure(std::string_view what, VxStatus status) noexcept;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
 #include "devlib/TextConvert.h"
 
@@ -13,6 +15,7 @@ namespace {
 
 struct SerialOptions {
     std::string text;
+    bool yes = false;
     DeviceChoice device;
 };
 
@@ -31,6 +34,13 @@ int RunGet(IVxAudioHidDev& device) {
 int RunSet(const SerialOptions& options, IVxAudioHidDev& device) {
     const std::u16string text = trelvane::Utf8ToUtf16(options.text);
     const auto descriptorLength = static_cast<std::uint32_t>(2 * text.size() + 2);
+    if (std::optional<int> declined =
+            RefuseIfDeclined(options.yes,
+                             "Write the serial number '" + options.text + "' into the EEPROM of " +
+                                 DeviceLabel(device) + "?",
+                             "serial set", "the serial number is unchanged")) {
+        return *declined;
+    }
     // A chip whose firmware cannot write the EEPROM (the VX3140) gets its loader first.
     VxStatus status =
         device.IsMemoryWritable(0) != 0 ? VXSTATUS_OK : device.EepromPrepareForPatch();
@@ -62,11 +72,16 @@ void AddSerialCommands(CLI::App& app, Commands& commands) {
         "Write a new serial number: printable ASCII without commas, as many characters "
         "as the present one");
     setCommand->add_option("TEXT", set->text, "The new serial number")->required();
+    setCommand->add_flag("-y,--yes", set->yes, "Do not ask for confirmation");
     set->device.AddOption(setCommand);
-    commands.push_back({setCommand, [set] {
-                            return set->device.Run(
-                                [set](IVxAudioHidDev& device) { return RunSet(*set, device); });
-                        }});
+    commands.push_back(
+        {setCommand, [set] {
+             if (std::optional<int> refused =
+                     RefuseUnconfirmed(set->yes, "serial set rewrites the serial number")) {
+                 return *refused;
+             }
+             return set->device.Run([set](IVxAudioHidDev& device) { return RunSet(*set, device); });
+         }});
 }
 
 }  // namespace cli

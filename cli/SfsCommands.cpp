@@ -232,7 +232,10 @@ int RunPlan(const SfsPlanOptions& options) {
 // `sfs info IMAGE [--json]`: the layout of a VX6620 flash image as the library reads it;
 // `sfs plan IMAGE [--verify] [--json]`: what an upgrade from it would do on the device.
 void AddSfsCommands(CLI::App& app, Commands& commands) {
-    auto* sfs = app.add_subcommand("sfs", "Examine SFS flash images (.sfs) of VX6620 devices");
+    auto* sfs = app.add_subcommand(
+        "sfs",
+        "SFS flash images (.sfs) and the file system in a VX6620's flash: examine "
+        "them, plan an upgrade, list, copy, store and delete files");
     sfs->require_subcommand(1);
     auto options = std::make_shared<SfsInfoOptions>();
     auto* info = sfs->add_subcommand("info", "Show the layout of an SFS image");

@@ -167,7 +167,18 @@ int RunPut(const SfsFileOptions& options) {
         return ReportFailure("sfs put: " + options.file + " is empty or unreadable",
                              VXSTATUS_FILE_READ_ERROR);
     }
+    if (std::optional<int> refused =
+            RefuseUnconfirmed(options.yes, "sfs put changes the flash's file system")) {
+        return *refused;
+    }
     return WithFiles(options, [&](VxAudioHidDev6620& device, std::uint32_t id) {
+        if (std::optional<int> declined = RefuseIfDeclined(
+                options.yes,
+                "Store '" + options.file + "' as the file " + FileIdText(id) + " in the flash of " +
+                    DeviceLabel(device) + " (replacing one of that ID)?",
+                "sfs put", "the flash is unchanged")) {
+            return *declined;
+        }
         const auto blocks = static_cast<std::uint32_t>(
             (bytes.size() + kItemHeaderBytes + SFS_BLOCKSIZE - 1) / SFS_BLOCKSIZE);
         std::uint32_t index = 0;
@@ -198,8 +209,10 @@ int RunRemove(const SfsFileOptions& options) {
         return *refused;
     }
     return WithFiles(options, [&](VxAudioHidDev6620& device, std::uint32_t id) {
-        if (!options.yes && !Confirmed("Delete the file " + FileIdText(id) + " of the flash?")) {
-            return ReportFailure("sfs rm: not confirmed; the file is kept");
+        if (std::optional<int> declined = RefuseIfDeclined(
+                options.yes, "Delete the file " + FileIdText(id) + " of the flash?", "sfs rm",
+                "the file is kept")) {
+            return *declined;
         }
         if (VxStatus status = device.SfsRemoveFile(options.Area(), id); status != VXSTATUS_OK) {
             return ReportFailure("sfs rm " + options.id, status);
@@ -231,11 +244,13 @@ void AddSfsFileCommands(CLI::App& sfs, Commands& commands) {
         AddFileCommand(&sfs, commands, "get", "Copy a file of the flash to FILE", RunGet, options);
     get->add_option("ID", options->id, "File ID (four characters, or a number)")->required();
     get->add_option("FILE", options->file, "File to write")->required();
-    auto* put = AddFileCommand(&sfs, commands, "put",
-                               "Store FILE in the flash as the file ID (replacing one of that ID)",
-                               RunPut, options);
+    auto* put = AddFileCommand(
+        &sfs, commands, "put",
+        "Store FILE in the flash as the file ID, replacing one of that ID (asks first)", RunPut,
+        options);
     put->add_option("ID", options->id, "File ID (four characters, or a number)")->required();
     put->add_option("FILE", options->file, "File to store")->required();
+    put->add_flag("-y,--yes", options->yes, "Do not ask for confirmation");
     auto* rm = AddFileCommand(&sfs, commands, "rm", "Delete a file of the flash (asks first)",
                               RunRemove, options);
     rm->add_option("ID", options->id, "File ID (four characters, or a number)")->required();

@@ -53,8 +53,16 @@ struct Search {
     std::uint32_t connectFlags = 0;
     std::uint16_t foundVendor = 0;
     std::uint16_t foundProduct = 0;
+    std::string foundBoard{};  // the board the device was found on, empty when unknown
     IVxAudioHidDev* device = nullptr;
 };
+
+// Two interfaces with the same vendor and product ID belong to one device unless the system
+// tells them apart as two boards: two boards of one model are two devices, never one device
+// with the other's interfaces.
+bool SameBoard(const std::string& board, const std::string& other) {
+    return board.empty() || other.empty() || board == other;
+}
 
 void CloseHandle(platform::HidHandle& handle) {
     if (handle != platform::kInvalidHidHandle) {
@@ -123,6 +131,16 @@ bool ReadSignature(platform::HidHandle handle, std::u16string& signature) {
     return true;
 }
 
+// The USB serial number of the interface's device; empty when it gives none.
+std::u16string ReadSerialNumber(platform::HidHandle handle) {
+    std::array<char16_t, kSignatureChars> buffer{};
+    if (!Hid().GetString(handle, platform::HidString::kSerialNumber, 0, buffer)) {
+        return {};
+    }
+    buffer.back() = u'\0';
+    return buffer.data();
+}
+
 bool SignatureMatches(bool read, std::u16string_view signature, const VxDeviceTypeInfo& row) {
     if (!read) {
         return row.signatureRequired == 0;
@@ -176,6 +194,7 @@ void MatchDeviceType(Search& s, const Candidate& c) {
             s.connectFlags = flags;
             s.foundVendor = c.info.vendorId;
             s.foundProduct = c.info.productId;
+            s.foundBoard = Hid().BoardOf(c.path);
         }
     }
 }
@@ -247,7 +266,8 @@ void HandleInterface(Search& s, const std::string& path) {
             MatchDeviceType(s, c);
             used = s.found;
         } else {
-            used = c.info.vendorId == s.foundVendor && c.info.productId == s.foundProduct;
+            used = c.info.vendorId == s.foundVendor && c.info.productId == s.foundProduct &&
+                   SameBoard(s.foundBoard, Hid().BoardOf(path));
         }
         used = used && OpenReportHandles(c, first);
     }
@@ -462,13 +482,18 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
     if (!Hid().EnumerateInterfaces(paths)) {
         return VXSTATUS_SYSTEM_ERROR;
     }
-    bool deviceSeen = false;
-    int held = 0;  // interfaces the device object would hold
-    std::uint16_t deviceVendor = 0;
-    std::uint16_t deviceProduct = 0;
+    // The devices found so far, one per board, with the interfaces each would hold.
+    struct Listed {
+        std::uint16_t vendor;
+        std::uint16_t product;
+        std::string board;
+        int held;
+    };
+    std::vector<Listed> devices;
     for (const std::string& path : paths) {
         trelvane::InterfaceSummary summary;
         summary.path = path;
+        summary.board = Hid().BoardOf(path);
         bool reportsDenied = false;  // a connection would skip the interface
         platform::HidHandle handle = Hid().Open(path, platform::HidAccess::kQuery, false);
         platform::HidAttributes attributes;
@@ -479,6 +504,7 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
             summary.vendorId = attributes.vendorId;
             summary.productId = attributes.productId;
             summary.versionNumber = attributes.versionNumber;
+            summary.serialNumber = ReadSerialNumber(handle);
             summary.signatureRead = ReadSignature(handle, summary.signature);
             const bool signatureDenied =
                 !summary.signatureRead && platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
@@ -494,19 +520,20 @@ VxStatus trelvane::ListInterfaces(std::vector<trelvane::InterfaceSummary>& inter
         if (handle != platform::kInvalidHidHandle) {
             Hid().Close(handle);
         }
+        const auto owner = std::find_if(devices.begin(), devices.end(), [&](const Listed& d) {
+            return summary.readable && summary.vendorId == d.vendor &&
+                   summary.productId == d.product && SameBoard(d.board, summary.board);
+        });
         if (reportsDenied) {
-            // Neither the device nor one of its interfaces: a connection skips it.
-        } else if (!deviceSeen && summary.matchedType != VXDEV_ANY) {
+            // Neither a device nor one of its interfaces: a connection skips it.
+        } else if (owner != devices.end()) {
+            summary.role = owner->held < trelvane::kMaxInterfaces
+                               ? trelvane::InterfaceRole::kFurther
+                               : trelvane::InterfaceRole::kBeyond;
+            owner->held += owner->held < trelvane::kMaxInterfaces ? 1 : 0;
+        } else if (summary.matchedType != VXDEV_ANY) {
             summary.role = trelvane::InterfaceRole::kDevice;
-            deviceSeen = true;
-            held = 1;
-            deviceVendor = summary.vendorId;
-            deviceProduct = summary.productId;
-        } else if (deviceSeen && summary.readable && summary.vendorId == deviceVendor &&
-                   summary.productId == deviceProduct) {
-            summary.role = held < trelvane::kMaxInterfaces ? trelvane::InterfaceRole::kFurther
-                                                           : trelvane::InterfaceRole::kBeyond;
-            held += held < trelvane::kMaxInterfaces ? 1 : 0;
+            devices.push_back({summary.vendorId, summary.productId, summary.board, 1});
         }
         interfaces.push_back(std::move(summary));
     }

@@ -80,19 +80,22 @@ VxStatus DetectionFault(IVxAudioHidDev& device);
 // What an interface would be to a connection that accepts any device.
 enum class InterfaceRole {
     kNone,
-    kDevice,   // the interface the device would be found on
-    kFurther,  // a further interface of that device (same vendor and product ID)
+    kDevice,   // the interface a device (a board) would be found on; a connection takes the
+               // first one unless told which
+    kFurther,  // a further interface of that device (same vendor and product ID, same board)
     kBeyond,   // one more, beyond the four interfaces a device object holds: not used
 };
 
 // One present HID interface, as a listing shows it.
 struct InterfaceSummary {
     std::string path;
+    std::string board;      // the physical device it belongs to, empty when the system cannot tell
     bool readable = false;  // attributes and capabilities could be read
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::uint16_t versionNumber = 0;
     platform::HidCaps caps;
+    std::u16string serialNumber;  // the USB serial number, empty when the device gives none
     bool signatureRead = false;
     std::u16string signature;
     VxDeviceType matchedType = VXDEV_ANY;

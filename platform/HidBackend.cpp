@@ -36,6 +36,7 @@ class NoHidBackend final : public HidBackend {
     }
     void CancelIo(HidHandle) override {}
     bool GetInputReport(HidHandle, std::span<std::uint8_t>) override { return Fail(false); }
+    std::string BoardOf(const std::string&) override { return {}; }
     HidNotificationId RegisterNotifications(HidChangeCallback) override { return 1; }
     bool UnregisterNotifications(HidNotificationId) override { return true; }
 

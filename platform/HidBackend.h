@@ -92,6 +92,11 @@ class HidBackend {
     // Paths of the HID interfaces present now, one per top-level collection, in a stable order.
     virtual bool EnumerateInterfaces(std::vector<std::string>& paths) = 0;
 
+    // The physical device (board) an interface belongs to: the same text for every interface
+    // of one USB device, a different one for each other device; empty when the backend cannot
+    // tell (then vendor and product ID are all that ties interfaces together).
+    virtual std::string BoardOf(const std::string& path) = 0;
+
     // Opens an interface. `overlapped` asks for transfers with completion signalling (the
     // interface the library talks through); without it transfers still work through StartWrite,
     // StartRead and WaitIo. Returns kInvalidHidHandle on failure.

@@ -248,6 +248,12 @@ void SimHidSystem::Finish(const Aftermath& aftermath) {
 
 // ---- Enumeration, handles and queries ----
 
+// Each simulated device is a board of its own: "sim:<device id>".
+std::string SimHidSystem::BoardOf(const std::string& path) {
+    const std::optional<ParsedPath> parsed = ParsePath(path);
+    return parsed ? std::string(kPathPrefix) + std::to_string(parsed->device) : std::string();
+}
+
 bool SimHidSystem::EnumerateInterfaces(std::vector<std::string>& paths) {
     std::lock_guard lock(mutex_);
     paths.clear();

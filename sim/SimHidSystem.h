@@ -59,6 +59,7 @@ class SimHidSystem final : public platform::HidBackend {
 
     // platform::HidBackend
     bool EnumerateInterfaces(std::vector<std::string>& paths) override;
+    std::string BoardOf(const std::string& path) override;
     platform::HidHandle Open(const std::string& path, platform::HidAccess access,
                              bool overlapped) override;
     bool Close(platform::HidHandle handle) override;

@@ -7,6 +7,7 @@
 
 #include "app/gui/Pictures.h"
 #include "app/gui/TrelvaneDlg.h"
+#include "platform/Version.h"
 
 namespace trelvane::gui {
 
@@ -18,7 +19,11 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     auto* layout = new QGridLayout(this);
     layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
-    layout->addWidget(new QLabel(QStringLiteral("Trelvane, Version 1.0")), 0, 1);
+    // The product's version, the one every program states, as major.minor.
+    layout->addWidget(new QLabel(QStringLiteral("Trelvane, Version %1.%2")
+                                     .arg(platform::kTrelvaneVersionMajor)
+                                     .arg(platform::kTrelvaneVersionMinor)),
+                      0, 1);
     layout->addWidget(new QLabel(tr("Firmware tool for USB audio devices")), 1, 1);
     layout->addWidget(buttons, 0, 2, 2, 1, Qt::AlignTop);
     setFixedSize(sizeHint());

@@ -142,6 +142,17 @@ bool HidrawBackend::EnumerateInterfaces(std::vector<std::string>& paths) {
     return true;
 }
 
+// The USB device above the node, or for a device not on USB its HID device (whose collections
+// are all of one board).
+std::string HidrawBackend::BoardOf(const std::string& path) {
+    const auto parsed = ParseInterfacePath(path);
+    const auto location = parsed ? system_->FindNode(parsed->node) : std::nullopt;
+    if (!location.has_value()) {
+        return {};
+    }
+    return (location->usbDir.empty() ? location->hidDir : location->usbDir).string();
+}
+
 HidHandle HidrawBackend::Open(const std::string& path, HidAccess access, bool /*overlapped*/) {
     const auto parsed = ParseInterfacePath(path);
     const auto location = parsed ? system_->FindNode(parsed->node) : std::nullopt;

@@ -46,6 +46,7 @@ class HidrawBackend final : public HidBackend {
     HidrawBackend& operator=(const HidrawBackend&) = delete;
 
     bool EnumerateInterfaces(std::vector<std::string>& paths) override;
+    std::string BoardOf(const std::string& path) override;
     HidHandle Open(const std::string& path, HidAccess access, bool overlapped) override;
     bool Close(HidHandle handle) override;
     bool GetAttributes(HidHandle handle, HidAttributes& attributes) override;

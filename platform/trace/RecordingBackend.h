@@ -50,6 +50,7 @@ class RecordingBackend final : public HidBackend {
     IoWait WaitIo(HidHandle handle, Duration timeout, std::size_t& transferred) override;
     void CancelIo(HidHandle handle) override;
     bool GetInputReport(HidHandle handle, std::span<std::uint8_t> buffer) override;
+    std::string BoardOf(const std::string& path) override { return inner_.BoardOf(path); }
     HidNotificationId RegisterNotifications(HidChangeCallback callback) override;
     bool UnregisterNotifications(HidNotificationId id) override;
 

@@ -17,6 +17,13 @@ inline ProgramRun Cli(const std::string& arguments) {
                       " 2>&1 </dev/null");
 }
 
+// trelvane-cli run on a terminal (a pseudo-terminal of script(1)) that answers `answer` to its
+// question; standard error in the output.
+inline ProgramRun CliAnswering(const std::string& arguments, const std::string& answer) {
+    return RunProgram("echo '" + answer + "' | env -u TRELVANE_SIMULATE script -qec \"" +
+                      std::string(TRELVANE_CLI) + " " + arguments + "\" /dev/null 2>&1");
+}
+
 // A file's whole contents.
 inline std::vector<char> Bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

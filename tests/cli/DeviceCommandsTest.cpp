@@ -29,9 +29,9 @@ TEST(DeviceCommands, ListShowsEveryInterfaceAndTheChosenDevice) {
     };
     const Row rows[] = {
         {"sim:1/0", "VX6620", "device"},
-        {"sim:2/0", "VX441x", ""},
-        {"sim:2/1", nullptr, ""},
-        {"sim:3/0", "VX441x", ""},  // the forced-type identifiers turn type 0 into a VX441x
+        {"sim:2/0", "VX441x", "device"},
+        {"sim:2/1", nullptr, "further"},
+        {"sim:3/0", "VX441x", "device"},  // the forced-type identifiers turn type 0 into a VX441x
     };
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(list[i]["path"], rows[i].path);
@@ -44,6 +44,39 @@ TEST(DeviceCommands, ListShowsEveryInterfaceAndTheChosenDevice) {
     run = Cli("list");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "No HID interface is present.\n");
+}
+
+// Two boards of one model are two devices: list shows both, and --serial or --path chooses the
+// one a command works on, whose changes reach that board alone.
+TEST(DeviceCommands, SerialOrPathChoosesOneOfTwoBoardsOfAModel) {
+    TempFile a("", ".bin");
+    TempFile b("", ".bin");
+    std::filesystem::remove(a.Path());
+    std::filesystem::remove(b.Path());
+    const std::string simulate = "--simulate 'vx441x,serial=A1,eeprom-file=" + a.Path().string() +
+                                 "+vx441x,serial=B2,eeprom-file=" + b.Path().string() + "' ";
+    ProgramRun run = Cli(simulate + "list");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("* sim:1/0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("* sim:2/0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("--serial SN or --path PATH chooses another"), std::string::npos);
+    EXPECT_EQ(json::parse(Cli(simulate + "list --json").out)[1]["serialNumber"], "B2");
+
+    run = Cli(simulate + "--serial B2 info");
+    EXPECT_NE(run.out.find("Serial #:           B2\n"), std::string::npos) << run.out;
+    EXPECT_EQ(Cli(simulate + "--path sim:2/0 serial get").out, "B2\n");
+    EXPECT_EQ(Cli(simulate + "serial get").out, "A1\n");
+
+    run = Cli(simulate + "--serial B2 write --yes 0 0x300 0x42");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Cli(simulate + "--serial B2 read 0 0x300 1").out, "00000300: 42\n");
+    EXPECT_EQ(Cli(simulate + "--serial A1 read 0 0x300 1").out, "00000300: FF\n");
+
+    run = Cli(simulate + "--serial C3 info");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "trelvane-cli: no device with serial number C3 (list shows the boards attached): "
+              "Device not found (status 3)\n");
 }
 
 TEST(DeviceCommands, ListTellsOfADeviceThisUserMayNotOpen) {
@@ -127,7 +160,7 @@ TEST(DeviceCommands, AConnectionThatLostAnAnswerIsNamedByEveryCommand) {
                   std::string::npos)
             << run.out;
         for (const char* command :
-             {"serial set ABC123", "serial get", "eeprom save /tmp/never.bin"}) {
+             {"serial set --yes ABC123", "serial get", "eeprom save /tmp/never.bin"}) {
             run = Cli(simulate + command);
             EXPECT_EQ(run.exitCode, 1) << command;
             EXPECT_NE(run.out.find(std::string(": ") + c.statusText + "\n" + "trelvane-cli: "),
@@ -166,14 +199,14 @@ TEST(DeviceCommands, WrittenBytesReadBackAcrossRunsThroughAnEepromFile) {
     TempFile eeprom("", ".bin");
     std::filesystem::remove(eeprom.Path());
     std::string simulate = "--simulate vx441x,eeprom=4096,eeprom-file=" + eeprom.Path().string();
-    ProgramRun run = Cli(simulate + " write 0 0x100 0xDE 0xAD 190 0xEF --verify");
+    ProgramRun run = Cli(simulate + " write 0 0x100 0xDE 0xAD 190 0xEF --verify --yes");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "Wrote 4 of 4 bytes at 0x100 (verified, 0 mismatching)\n");
     run = Cli(simulate + " read 0 0xFE 6");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "000000FE: FF FF DE AD BE EF\n");
     // A write that failed verified nothing, and says nothing of a verification.
-    run = Cli("--simulate vx3140 write --verify 0 0x100 0xAA 0xBB");
+    run = Cli("--simulate vx3140 write --verify --yes 0 0x100 0xAA 0xBB");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.find("verified"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Wrote 0 of 2 bytes at 0x100\n"), std::string::npos) << run.out;
@@ -187,7 +220,7 @@ TEST(DeviceCommands, ErrorsCarryTheLibrarysStatus) {
     };
     const Case cases[] = {
         {"read 1 0 4", 1, "no device: Device not found (status 3)"},
-        {"--simulate vx3140 write 0 0 1", 1, "Invalid memory access (status 15)"},
+        {"--simulate vx3140 write --yes 0 0 1", 1, "Invalid memory access (status 15)"},
         {"--simulate vx441x read 7 0 4", 1, "Invalid memory type (status 14)"},
         {"--simulate vx441x read 1 0x2800 4", 1, "Invalid memory address (status 16)"},
         {"--simulate vx441x read 1 0 4 --device-type vx6620", 1, "Device not found"},
@@ -214,7 +247,7 @@ TEST(DeviceCommands, FailuresAreReportedInOneForm) {
         {"read 1 0 4", 1, "trelvane-cli: no device: Device not found (status 3)\n"},
         {"--simulate vx441x read 1 0x2800 4", 1,
          "trelvane-cli: read failed: Invalid memory address (status 16)\n"},
-        {"--simulate vx3140 write 0 0 1", 1,
+        {"--simulate vx3140 write --yes 0 0 1", 1,
          "trelvane-cli: write failed: Invalid memory access (status 15)\n"},
         {"--simulate vx441x read 1 0 4 --device-type vx9999", 2,
          "trelvane-cli: unknown device type 'vx9999'\nRun with --help for more information.\n"},
@@ -225,6 +258,11 @@ TEST(DeviceCommands, FailuresAreReportedInOneForm) {
          "trelvane-cli: --log: /nonexistent/trelvane.log: No such file or directory (errno 2)\n"
          "Run with --help for more information.\n"},
         {"check", 2, "trelvane-cli: FILE is required\nRun with --help for more information.\n"},
+        {"", 2, "trelvane-cli: a command is required\nRun with --help for more information.\n"},
+        {"--simulate vx441x eeprom blank save f", 2,
+         "trelvane-cli: unexpected arguments: save f\nRun with --help for more information.\n"},
+        {"info --device-type", 2,
+         "trelvane-cli: --device-type needs a value\nRun with --help for more information.\n"},
     };
     for (const Case& c : cases) {
         ProgramRun run = RunProgram("env -u TRELVANE_SIMULATE " + std::string(TRELVANE_CLI) + " " +

@@ -275,6 +275,24 @@ TEST(FirmwareCommands, AnUpgradeCutOffIsRepeated) {
     }
 }
 
+// Ctrl-C stops an upgrade between two reports: exit status 130 as the shell's convention has it,
+// the board left recognisably incomplete, and the same upgrade run again finishes it.
+TEST(FirmwareCommands, CtrlCStopsAnUpgradeWithStatus130) {
+    const Made file("firmware --family vx441x");
+    TempFile eeprom("", ".bin");
+    std::filesystem::remove(eeprom.Path());
+    const std::string board = "--simulate vx441x,eeprom-file=" + eeprom.Path().string();
+    const ProgramRun run = RunProgram(
+        "env -u TRELVANE_SIMULATE timeout --preserve-status -s INT 1 " + std::string(TRELVANE_CLI) +
+        " " + board + ",latency=2000 --real-time upgrade -q --yes " + file.Path() +
+        " 2>&1 </dev/null");
+    EXPECT_EQ(run.exitCode, 130) << run.out;
+    EXPECT_TRUE(Contains(run.out, "the same upgrade run again finishes it")) << run.out;
+    EXPECT_EQ(Bytes(eeprom.Path()).at(0), static_cast<char>(0xFF));
+    EXPECT_EQ(Cli(board + " upgrade -q --yes " + file.Path()).exitCode, 0);
+    EXPECT_EQ(Cli(board + " verify -q " + file.Path()).exitCode, 0);
+}
+
 // The simulated EEPROM file is the EEPROM: a program killed with SIGKILL part-way through an
 // upgrade leaves in it what the device had taken, some of the firmware's bytes and not all, with
 // byte 0 still 0xFF (the library writes it last), so the board reads as incomplete and is
@@ -343,7 +361,7 @@ TEST(FirmwareCommands, ResetWhereTheDeviceHasOne) {
 TEST(FirmwareCommands, TheVx3140NeedsNoSpecialFlags) {
     const Board board("vx3140");
     TempFile saved("", ".bin");
-    EXPECT_EQ(board.Run("serial set DEV0042").exitCode, 0);
+    EXPECT_EQ(board.Run("serial set --yes DEV0042").exitCode, 0);
     EXPECT_TRUE(Contains(board.Run("serial get").out, "DEV0042"));
     EXPECT_EQ(board.Run("eeprom save '" + saved.Path().string() + "'").exitCode, 0);
     EXPECT_EQ(board.Run("eeprom blank --yes").exitCode, 0);

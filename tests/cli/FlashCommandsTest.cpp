@@ -127,7 +127,7 @@ TEST(FlashCommands, ReadReachesTheFlashAndChipMemory) {
         {"read 0 0x400000 1", 2,
          "trelvane-cli: bytes 0x400000-0x400000 are beyond the flash (4096 KiB, up to "
          "0x3FFFFF)\nRun with --help for more information.\n"},
-        {"write 0 0x3FFFFF 1 2", 2,
+        {"write --yes 0 0x3FFFFF 1 2", 2,
          "trelvane-cli: bytes 0x3FFFFF-0x400000 are beyond the flash (4096 KiB, up to "
          "0x3FFFFF)\nRun with --help for more information.\n"},
     };
@@ -154,11 +154,11 @@ TEST(FlashCommands, EraseAndWriteAcrossRuns) {
     run = Cli(simulate + "flash erase 300 --yes");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "Erased block 300 (0x12C000-0x12CFFF) of the flash\n");
-    run = Cli(simulate + "write 0 0x12C001 0x12 0x34 --verify");
+    run = Cli(simulate + "write 0 0x12C001 0x12 0x34 --verify --yes");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(Cli(simulate + "flash read 0x12C000 4").out, "0012C000: FF 12 34 FF\n");
 
-    run = Cli(simulate + "write 0 0x12C001 0x21 --verify");
+    run = Cli(simulate + "write 0 0x12C001 0x21 --verify --yes");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("1 bytes differ (a flash write only clears bits"), std::string::npos)
         << run.out;
@@ -380,7 +380,7 @@ TEST(SfsFileCommands, PutGetListAndRemoveAcrossRuns) {
     MissingFile flash(".flash"), back(".bin");
     TempFile data(std::string(5000, 'x') + "end", ".bin");
     const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
-    ProgramRun run = Cli(simulate + "sfs put LOG1 " + data.Path().string());
+    ProgramRun run = Cli(simulate + "sfs put --yes LOG1 " + data.Path().string());
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "Stored LOG1 (5003 bytes in 2 blocks)\n");
     run = Cli(simulate + "sfs ls");
@@ -410,9 +410,9 @@ TEST(SfsFileCommands, AFileInAFreedChunkReadsNoneOfTheOldBytes) {
     MissingFile flash(".flash"), back(".bin");
     TempFile large(std::string(10000, 'L'), ".bin"), small(std::string(100, 's'), ".bin");
     const std::string simulate = "--simulate vx6620,flash=" + flash.Path() + " ";
-    ASSERT_EQ(Cli(simulate + "sfs put TST1 " + large.Path().string()).exitCode, 0);
+    ASSERT_EQ(Cli(simulate + "sfs put --yes TST1 " + large.Path().string()).exitCode, 0);
     ASSERT_EQ(Cli(simulate + "sfs rm TST1 --yes").exitCode, 0);
-    ProgramRun run = Cli(simulate + "sfs put TST3 " + small.Path().string());
+    ProgramRun run = Cli(simulate + "sfs put --yes TST3 " + small.Path().string());
     EXPECT_EQ(run.out, "Stored TST3 (100 bytes in 3 blocks)\n");
     EXPECT_NE(Cli(simulate + "sfs ls").out.find("TST3       3     12276"), std::string::npos);
     ASSERT_EQ(Cli(simulate + "sfs get TST3 " + back.Path()).exitCode, 0);

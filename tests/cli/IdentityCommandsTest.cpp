@@ -26,6 +26,9 @@ class EepromFile {
         simulate_ = "--simulate " + family + settings + ",eeprom-file=" + file_.Path().string();
     }
     ProgramRun Run(const std::string& arguments) const { return Cli(simulate_ + " " + arguments); }
+    ProgramRun RunAnswering(const std::string& arguments, const std::string& answer) const {
+        return CliAnswering(simulate_ + " " + arguments, answer);
+    }
     std::vector<char> Contents() const { return Bytes(file_.Path()); }
 
   private:
@@ -156,7 +159,7 @@ TEST(EepromCommands, RefusalsLeaveTheEepromUntouched) {
          "error (status 26)"},
         {"eeprom restore --yes /tmp", 1,
          "eeprom restore: /tmp: a directory, not a file: File open error (status 26)"},
-        {"eeprom", 2, "A subcommand is required"},
+        {"eeprom", 2, "a command is required"},
     };
     for (const Case& c : cases) {
         ProgramRun run = device.Run(c.arguments);
@@ -166,12 +169,47 @@ TEST(EepromCommands, RefusalsLeaveTheEepromUntouched) {
     }
 }
 
+// Every change that survives a power cycle and can keep the device from starting asks first,
+// naming the board: without a terminal to ask it wants --yes, and "n" on a terminal keeps the
+// device as it was. A register write changes nothing lasting and does not ask.
+TEST(Confirmation, LastingChangesAskFirstAndNameTheBoard) {
+    struct Case {
+        const char* command;
+        const char* question;
+    };
+    const Case cases[] = {
+        {"write 0 0x300 0x55", "Write 1 byte at 0x300 into the EEPROM of the VX441x device "},
+        {"serial set ABCDEFG", "Write the serial number 'ABCDEFG' into the EEPROM of the VX441x "},
+        {"eeprom blank", "Erase the whole EEPROM of the VX441x device "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EepromFile device("vx441x");
+        ASSERT_EQ(device.Run("read 0 0 1").exitCode, 0);
+        const std::vector<char> before = device.Contents();
+        ProgramRun run = device.Run(c.command);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_NE(run.out.find("add --yes"), std::string::npos) << run.out;
+        run = device.RunAnswering(c.command, "n");
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.out.find(c.question), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("(serial SIM0001 at sim:"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(": not confirmed; "), std::string::npos) << run.out;
+        EXPECT_EQ(device.Contents(), before);
+        run = device.RunAnswering(c.command, "y");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(device.Contents(), before);
+    }
+    EepromFile device("vx441x");
+    EXPECT_EQ(device.Run("write 1 0x1000 0x00").exitCode, 0);
+}
+
 TEST(SerialCommands, ANewSerialNumberShowsInLaterRuns) {
     EepromFile device("vx441x");
     ProgramRun run = device.Run("serial get");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "SIM0001\n");
-    run = device.Run("serial set XK-2041");
+    run = device.Run("serial set --yes XK-2041");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "Serial number set to XK-2041\n");
     EXPECT_EQ(device.Run("serial get").out, "XK-2041\n");
@@ -198,7 +236,7 @@ TEST(SerialCommands, BadSerialNumbersLeaveTheEepromUntouched) {
          "Invalid serial number (status 43)"},
     };
     for (const Case& c : cases) {
-        ProgramRun run = device.Run("serial set '" + c.text + "'");
+        ProgramRun run = device.Run("serial set --yes '" + c.text + "'");
         EXPECT_EQ(run.exitCode, 1) << c.text;
         EXPECT_EQ(run.out, "trelvane-cli: serial number not written: " + c.message + "\n")
             << c.text;
@@ -208,7 +246,7 @@ TEST(SerialCommands, BadSerialNumbersLeaveTheEepromUntouched) {
     EepromFile blank("vx441x", ",eeprom=blank");
     EXPECT_EQ(blank.Run("serial get").out,
               "trelvane-cli: serial number not read: Serial number is not supported (status 37)\n");
-    EXPECT_EQ(blank.Run("serial set SIM0002").out,
+    EXPECT_EQ(blank.Run("serial set --yes SIM0002").out,
               "trelvane-cli: serial number not written: EEPROM not detected (status 44)\n");
 }
 
@@ -221,7 +259,7 @@ TEST(SerialCommands, ABoardWithoutASerialNumber) {
         device.Run("serial get").out,
         "trelvane-cli: serial number not read: Serial number is not programmed (status 38)\n");
     const std::vector<char> before = device.Contents();
-    EXPECT_EQ(device.Run("serial set AB").out,
+    EXPECT_EQ(device.Run("serial set --yes AB").out,
               "trelvane-cli: serial number not written: Serial number template is undefined "
               "(status 42)\n");
     EXPECT_EQ(device.Contents(), before);

@@ -262,7 +262,7 @@ TEST(ProductionLine, CtrlCEndsTheRunAfterTheDeviceInProgress) {
     NewFile eeprom(".eeprom");
     const LineRun run = RunLine("vx441x,latency=3000,eeprom-file=" + eeprom.Name(),
                                 "--real-time " + patch.Path() + " --watch --yes", "1");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 130) << run.errors;
     ASSERT_EQ(run.devices.size(), 1u);
     EXPECT_EQ(run.devices[0]["outcome"], "done");
     EXPECT_GT(run.devices[0]["durationMs"].get<int>(), 1000);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
+#include "platform/BoardFilter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SimulatedBus.h"
 #include "tests/support/TempFile.h"
@@ -201,7 +203,9 @@ TEST_F(Discovery, ArrivalAndRemovalNotifications) {
     EXPECT_EQ(changes.seen, expected);
 }
 
-TEST_F(Discovery, ListingShowsWhatConnectWouldChoose) {
+// Each board is a device of its own in the listing: the interface a connection would find it
+// on, and its further interfaces, which join their own board only.
+TEST_F(Discovery, ListingShowsEachBoardAsADevice) {
     Plug(Family::kVx6620, {});
     sim::PresetOptions extra;
     extra.extraInterfaces = {ExtraInterface::kVendor};
@@ -212,10 +216,76 @@ TEST_F(Discovery, ListingShowsWhatConnectWouldChoose) {
     EXPECT_EQ(interfaces[0].matchedType, VXDEV_6620);
     EXPECT_EQ(interfaces[0].role, trelvane::InterfaceRole::kDevice);
     EXPECT_EQ(interfaces[1].matchedType, VXDEV_441X);
-    EXPECT_EQ(interfaces[1].role, trelvane::InterfaceRole::kNone);
+    EXPECT_EQ(interfaces[1].role, trelvane::InterfaceRole::kDevice);
     EXPECT_EQ(interfaces[2].matchedType, VXDEV_ANY);
-    EXPECT_EQ(interfaces[2].role,
-              trelvane::InterfaceRole::kNone);  // joins the VX441x, not the VX6620
+    EXPECT_EQ(interfaces[2].role, trelvane::InterfaceRole::kFurther);  // the VX441x's
+    EXPECT_EQ(interfaces[2].board, interfaces[1].board);
+    EXPECT_NE(interfaces[0].board, interfaces[1].board);
+}
+
+// Two boards of one model (same vendor and product ID) are two devices: a connection holds the
+// interfaces of its own board only, never the other board's, and the listing shows both.
+TEST_F(Discovery, TwoBoardsOfOneModelAreTwoDevices) {
+    for (const char16_t* serial : {u"A1", u"B2"}) {
+        sim::PresetOptions options;
+        options.serialNumber = serial;
+        options.extraInterfaces = {ExtraInterface::kVendor};
+        Plug(Family::kVx441x, options);
+    }
+    DevicePtr device = ConnectAny();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(Base(device.get()).InterfaceCount(), 2);
+    std::vector<trelvane::InterfaceSummary> interfaces;
+    ASSERT_EQ(trelvane::ListInterfaces(interfaces), VXSTATUS_OK);
+    ASSERT_EQ(interfaces.size(), 4u);
+    const trelvane::InterfaceRole expected[] = {
+        trelvane::InterfaceRole::kDevice, trelvane::InterfaceRole::kFurther,
+        trelvane::InterfaceRole::kDevice, trelvane::InterfaceRole::kFurther};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(interfaces[i].role, expected[i]) << i;
+        EXPECT_EQ(interfaces[i].serialNumber, i < 2 ? u"A1" : u"B2") << i;
+    }
+}
+
+// A board filter narrows the search to one board, by its USB serial number, by the path of
+// any of its interfaces, or by both; the board keeps all its interfaces. Ended, it puts the
+// whole system back.
+TEST_F(Discovery, ABoardFilterFindsTheBoardAskedFor) {
+    for (const char16_t* serial : {u"A1", u"B2"}) {
+        sim::PresetOptions options;
+        options.serialNumber = serial;
+        options.extraInterfaces = {ExtraInterface::kVendor};
+        Plug(Family::kVx441x, options);
+    }
+    struct Case {
+        const char* serial;
+        const char* path;
+        const char16_t* found;  // nullptr: no device
+    };
+    const Case cases[] = {
+        {"B2", "", u"B2"},        {"", "sim:2/1", u"B2"},     {"", "sim:1/0", u"A1"},
+        {"B2", "sim:2/0", u"B2"}, {"A1", "sim:2/0", nullptr}, {"C3", "", nullptr},
+        {"", "sim:9/0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serial) + " " + c.path);
+        platform::BoardFilter filter(c.serial, c.path);
+        VxStatus status = VXSTATUS_OK;
+        DevicePtr device = ConnectAny(VXDEV_ANY, &status);
+        if (c.found == nullptr) {
+            EXPECT_FALSE(device);
+            EXPECT_EQ(status, VXSTATUS_DEVICE_NOT_FOUND);
+            continue;
+        }
+        ASSERT_TRUE(device);
+        EXPECT_EQ(Base(device.get()).InterfaceCount(), 2);
+        std::array<char16_t, 32> serial{};
+        ASSERT_EQ(device->DeviceGetSerialNumberString(serial.data(), sizeof serial), VXSTATUS_OK);
+        EXPECT_EQ(std::u16string(serial.data()), c.found);
+    }
+    std::vector<trelvane::InterfaceSummary> interfaces;
+    ASSERT_EQ(trelvane::ListInterfaces(interfaces), VXSTATUS_OK);
+    EXPECT_EQ(interfaces.size(), 4u);
 }
 
 TEST_F(Discovery, ListingMarksADeviceThatMayNotBeOpened) {

@@ -75,7 +75,7 @@ for program in trelvane trelvane-cli trelvane-mkimage; do
         grep -qx "$section" "$work/$program.txt" || fail "$program.1: no section $section"
     done
     "$prefix/bin/$program" --help > "$work/$program.help"
-    if grep -q '^Simulated devices:$' "$work/$program.help"; then
+    if grep -q '^Simulated devices: .*help simulate$' "$work/$program.help"; then
         grep -qx 'SIMULATED DEVICES' "$work/$program.txt" ||
             fail "$program.1: no section SIMULATED DEVICES"
         grep -q 'vx441x,serial=ABC+vx3140' "$work/$program.txt" ||
@@ -89,7 +89,7 @@ for program in trelvane trelvane-cli trelvane-mkimage; do
             fail "$program.1: no option $option"
     done
     # Each command the help lists has its own subsection, and so does each nested command.
-    for command in $(sed -n '/^Subcommands:$/,/^$/s/^  \([a-z0-9]*\) .*/\1/p' "$work/$program.help"); do
+    for command in $(sed -n '/^\(Sub\)\{0,1\}[Cc]ommands:$/,/^$/s/^  \([a-z0-9]*\) .*/\1/p' "$work/$program.help"); do
         grep -qx "   $program $command" "$work/$program.txt" || fail "$program.1: no command $command"
     done
 done

@@ -51,8 +51,8 @@ if [ "$mode" = devices ]; then
         case $product in $usb_product) ;; *) return 1 ;; esac
     }
 
-    families=$("$cli" --help | sed -n 's/^ *vx[0-9a-z, ]*vx[0-9a-z]*,$/&/p' | tr -d ' ' | tr ',' ' ')
-    [ -n "$families" ] || fail "trelvane-cli --help names no families"
+    families=$("$cli" help simulate | sed -n 's/^ *vx[0-9a-z, ]*vx[0-9a-z]*,$/&/p' | tr -d ' ' | tr ',' ' ')
+    [ -n "$families" ] || fail "trelvane-cli help simulate names no families"
     devices=$(printf '%s+' $families)
     ids=$("$cli" --simulate "${devices%+}" list |
         awk '/ sim:/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9A-F]+:[0-9A-F]+$/) { print $i; break } }')

@@ -461,10 +461,10 @@ TEST_F(DialogTest, HotKeysCycleTheModeAndSwitchReportLogging) {
         EXPECT_EQ(dlg.ModePicture(), pictures[i]);
         EXPECT_EQ(dlg.DevicePicture(), states[i]);
     }
-    EXPECT_EQ(Text(IDC_VERSION), "0.1.0.0");
+    EXPECT_EQ(Text(IDC_VERSION), "1.0.0.0");
     QTest::keyClick(&dlg, Qt::Key_L, keys);
     EXPECT_TRUE(dlg.ReportLogging());
-    EXPECT_EQ(Text(IDC_VERSION), "0.1.0.0 IO");
+    EXPECT_EQ(Text(IDC_VERSION), "1.0.0.0 IO");
 
     Click(Control(IDC_UPGRADE));
     const std::string log = LogText();
@@ -476,7 +476,7 @@ TEST_F(DialogTest, HotKeysCycleTheModeAndSwitchReportLogging) {
 
     QTest::keyClick(&dlg, Qt::Key_L, keys);
     EXPECT_FALSE(dlg.ReportLogging());
-    EXPECT_EQ(Text(IDC_VERSION), "0.1.0.0");
+    EXPECT_EQ(Text(IDC_VERSION), "1.0.0.0");
     const std::size_t length = LogText().size();
     Click(Control(IDC_VERIFY));
     EXPECT_EQ(LogText().size(), length);  // a verification result is not logged

@@ -91,6 +91,24 @@ TEST_F(HidrawSystem, OneInterfacePerCollectionInNodeOrder) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// The board of an interface is the USB device above its node (the same for every collection
+// of the node), or for a device not on USB its HID device; nothing for a path of no node.
+TEST_F(HidrawSystem, EachNodeIsTheBoardOfItsCollections) {
+    system_->Add(3, AudioDevice());
+    system_->Add(4, AudioDevice());
+    FakeNodeSystem::Node offUsb = Keyboard();
+    offUsb.usb = false;
+    system_->Add(2, offUsb);
+    const std::string board = backend_.BoardOf("/dev/hidraw3#col1");
+    EXPECT_FALSE(board.empty());
+    EXPECT_EQ(backend_.BoardOf("/dev/hidraw3#col2"), board);
+    EXPECT_NE(backend_.BoardOf("/dev/hidraw4#col1"), board);
+    EXPECT_FALSE(backend_.BoardOf("/dev/hidraw2").empty());
+    EXPECT_NE(backend_.BoardOf("/dev/hidraw2"), board);
+    EXPECT_EQ(backend_.BoardOf("/dev/hidraw7"), "");
+    EXPECT_EQ(backend_.BoardOf("not a path"), "");
+}
+
 TEST_F(HidrawSystem, EachPathOpensItsCollection) {
     system_->Add(3, AudioDevice());
     system_->Add(0, Keyboard());

@@ -10,6 +10,7 @@
 #include "app/core/FirmwareWorkflow.h"
 #include "cli/Commands.h"
 #include "cli/DeviceConnection.h"
+#include "cli/JsonOutput.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/VxStatus.h"
 #include "devlib/s37/HandleS37Records.h"
@@ -131,16 +132,18 @@ class JsonReport {
   public:
     static void WriteSummary(const S37File& f) {
         WriteField("fileType", f.FileType);
-        WriteField("deviceType", f.DeviceType);
+        WriteField("deviceType", trelvane::DeviceTypeName(static_cast<VxDeviceType>(f.DeviceType)));
         WriteField("layoutVersion", std::uint32_t{f.LayoutVersion});
         WriteField("layoutSignature", std::uint32_t{f.LayoutSignature});
         WriteField("vendorId", std::uint32_t{f.VendorID});
         WriteField("productId", std::uint32_t{f.ProductID});
-        WriteField("revisionId", std::uint32_t{f.RevisionID});
+        WriteField("revision", std::uint32_t{f.RevisionID});
         WriteField("serialNumberStringAddress", std::uint32_t{f.SerialNumberStringAddress});
         WriteField("serialNumberStringLength", std::uint32_t{f.SerialNumberStringLength});
         WriteField("magicBytes", f.magicBytes);
     }
+
+    JsonReport() { MarkJsonPrinted(); }
 
     void Chunk(const trelvane::S37ChunkSpan& chunk) {
         Write(chunks_ == 0 ? "{\n  \"chunks\": [\n    {\n      \"address\": "

@@ -51,20 +51,29 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
     return fault != VXSTATUS_OK && result == kExitOk ? kExitFailure : result;
 }
 
-std::string DeviceLabel(IVxAudioHidDev& device) {
+BoardIdentity IdentityOf(IVxAudioHidDev& device) {
+    BoardIdentity identity;
     VxHidInterfaceInfo info;
     device.DeviceGetHidInfo(&info);
+    identity.deviceType = trelvane::DeviceTypeName(info.deviceType);
     std::array<char16_t, 127> serial{};
-    const bool serialRead =
-        device.DeviceGetSerialNumberString(
-            serial.data(), static_cast<std::uint32_t>(sizeof serial)) == VXSTATUS_OK &&
-        serial[0] != u'\0';
-    const char16_t* path = device.DeviceGetPath();
-    std::string label =
-        std::string("the ") + trelvane::DeviceTypeName(info.deviceType) + " device (";
-    label += serialRead ? "serial " + trelvane::Utf16ToUtf8(serial.data()) : "no serial number";
-    if (path != nullptr) {
-        label += " at " + trelvane::Utf16ToUtf8(path);
+    if (device.DeviceGetSerialNumberString(
+            serial.data(), static_cast<std::uint32_t>(sizeof serial)) == VXSTATUS_OK) {
+        serial.back() = u'\0';
+        identity.serialNumber = trelvane::Utf16ToUtf8(serial.data());
+    }
+    if (const char16_t* path = device.DeviceGetPath(); path != nullptr) {
+        identity.path = trelvane::Utf16ToUtf8(path);
+    }
+    return identity;
+}
+
+std::string DeviceLabel(IVxAudioHidDev& device) {
+    const BoardIdentity identity = IdentityOf(device);
+    std::string label = "the " + identity.deviceType + " device (";
+    label += identity.serialNumber.empty() ? "no serial number" : "serial " + identity.serialNumber;
+    if (!identity.path.empty()) {
+        label += " at " + identity.path;
     }
     return label + ")";
 }

@@ -52,6 +52,15 @@ class DeviceChoice {
     std::string familyName_;
 };
 
+// Which board a device object is: its family, its USB serial number (empty when it gives none)
+// and the path of the interface it was found on.
+struct BoardIdentity {
+    std::string deviceType;
+    std::string serialNumber;
+    std::string path;
+};
+BoardIdentity IdentityOf(IVxAudioHidDev& device);
+
 // The device as a question names it: "the VX441x device (serial A1 at /dev/hidraw3)", so that
 // the user knows which board a change goes to.
 std::string DeviceLabel(IVxAudioHidDev& device);

@@ -6,9 +6,11 @@
 #include "cli/Commands.h"
 #include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
+#include "cli/JsonOutput.h"
 #include "cli/OperationViews.h"
 #include "cli/ProductionLine.h"
 #include "devlib/DeviceTables.h"
+#include "platform/Clock.h"
 #include "platform/FileOpen.h"
 
 namespace cli {
@@ -34,6 +36,7 @@ struct FirmwareOptions {
     bool quiet = false;
     bool bridge = false;  // the VX441x codec behind a VX6620's I2C bridge
     bool dryRun = false;  // upgrade --dry-run: the checks only
+    bool json = false;
     DeviceChoice device;
     ProductionOptions line;  // upgrade --watch
 };
@@ -118,6 +121,110 @@ int RunDryRun(const FirmwareOptions& options, std::uint32_t flags) {
     });
 }
 
+// upgrade or verify --json: the one object on standard output, with the keys the production
+// line's lines use for the same things.
+nlohmann::ordered_json OperationJson(const char* command, const FirmwareOptions& options,
+                                     const BoardIdentity& board,
+                                     const trelvane::app::OperationOutcome& outcome,
+                                     const TerminalView& view, const PlainView& after,
+                                     std::uint64_t durationMs) {
+    nlohmann::ordered_json out;
+    out["command"] = command;
+    out["file"] = options.file;
+    out["path"] = board.path;
+    out["serialNumber"] = board.serialNumber;
+    out["deviceType"] = board.deviceType;
+    out["outcome"] = outcome.success ? "done" : "failed";
+    out["status"] = outcome.status;
+    out["statusText"] = VxGetStatusText(static_cast<std::uint32_t>(outcome.status));
+    out["message"] = outcome.success || outcome.status != VXSTATUS_OK
+                         ? TerminalText(outcome.message)
+                         : "Patch verification FAILED";
+    out["bytes"] = view.Done();
+    out["bytesTotal"] = view.Total();
+    out["verificationErrors"] = outcome.verificationErrors;
+    if (std::string_view(command) == "upgrade") {
+        out["afterUpgrade"] = !outcome.success    ? nlohmann::ordered_json(nullptr)
+                              : after.ResetDone() ? nlohmann::ordered_json("software reset")
+                                                  : nlohmann::ordered_json("power cycle needed");
+    }
+    out["durationMs"] = durationMs;
+    return out;
+}
+
+// The operation on the connected device: the checks, the question, the run with its progress,
+// the outcome and the step after it. The lines for a person go to standard output, or with
+// --json to standard error, and the object to standard output.
+int RunOnDevice(const FirmwareOptions& options, std::uint32_t flags, IVxAudioHidDev& device) {
+    const bool upgrade = flags == trelvane::app::kUpgradeFlags;
+    const char* command = upgrade ? "upgrade" : "verify";
+    std::FILE* text = options.json ? stderr : stdout;
+    const trelvane::app::DeviceContext context{&device, options.bridge};
+    trelvane::app::FirmwareFile file;
+    if (std::optional<int> refused = CheckOnDevice(context, options.file, command, file)) {
+        return *refused;
+    }
+    if (upgrade) {
+        // The checks the upgrade makes before its first write, before anything is asked: a
+        // refusal leaves the device as it was, and a later failure came while writing.
+        const trelvane::app::OperationOutcome dryRun =
+            trelvane::app::DryRunFirmwareOperation(context, file, flags);
+        if (!dryRun.success) {
+            return ReportRefusal("upgrade", options.file, dryRun, "refused",
+                                 "the device is unchanged");
+        }
+    }
+    if (!options.quiet) {
+        std::fprintf(text, "%s\n", CliText(file.statusLine).c_str());
+        std::fflush(text);
+    }
+    if (upgrade) {
+        if (std::optional<int> declined =
+                RefuseIfDeclined(options.yes, UpgradeQuestion(device, options.file), "upgrade",
+                                 "the device is unchanged")) {
+            return *declined;
+        }
+    }
+    const BoardIdentity board = IdentityOf(device);  // before the device may leave the bus
+    const std::uint64_t start = platform::NowMs();
+    TerminalView view(upgrade ? "Upgrade" : "Verify", options.quiet, true);
+    const trelvane::app::OperationOutcome outcome =
+        trelvane::app::RunFirmwareOperation(context, file, flags, view);
+    view.EndBar();
+    if (outcome.status == VXSTATUS_OK && !options.quiet) {
+        std::fprintf(text, "%s%s\n", TerminalText(view.Line()).c_str(),
+                     outcome.statusSuffix.c_str());
+    }
+    // A power cycle shows a finished upgrade; after a failure the device needs the upgrade.
+    bool powerCycleNeeded = upgrade && outcome.success;
+    if (outcome.success) {
+        std::fprintf(text, "%s\n", TerminalText(outcome.message).c_str());
+    } else if (!upgrade && outcome.status == VXSTATUS_OK) {
+        std::fprintf(stderr,
+                     "trelvane-cli: verify: Patch verification FAILED: %u byte%s differ%s\n",
+                     outcome.verificationErrors, outcome.verificationErrors == 1 ? "" : "s",
+                     outcome.verificationErrors == 1 ? "s" : "");
+    } else {
+        std::fprintf(stderr, "trelvane-cli: %s: %s\n", command,
+                     TerminalText(outcome.message).c_str());
+        if (upgrade) {
+            std::fprintf(stderr,
+                         "trelvane-cli: upgrade: the device may hold part of the file; the "
+                         "same upgrade run again finishes it\n");
+        }
+    }
+    PlainView after(text);
+    if (std::optional<std::string> reminder =
+            trelvane::app::FinishOperation(device, powerCycleNeeded, after)) {
+        std::fprintf(text, "%s\n", reminder->c_str());
+    }
+    if (options.json) {
+        PrintJson(OperationJson(command, options, board, outcome, view, after,
+                                platform::NowMs() - start));
+    }
+    return outcome.success ? kExitOk : kExitFailure;
+}
+
 int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
     const bool upgrade = flags == trelvane::app::kUpgradeFlags;
     const char* command = upgrade ? "upgrade" : "verify";
@@ -141,68 +248,8 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
             return *refused;
         }
     }
-    return options.device.Run([&](IVxAudioHidDev& device) {
-        const trelvane::app::DeviceContext context{&device, options.bridge};
-        trelvane::app::FirmwareFile file;
-        if (std::optional<int> refused = CheckOnDevice(context, options.file, command, file)) {
-            return *refused;
-        }
-        if (upgrade) {
-            // The checks the upgrade makes before its first write, before anything is asked:
-            // a refusal leaves the device as it was, and a later failure came while writing.
-            const trelvane::app::OperationOutcome dryRun =
-                trelvane::app::DryRunFirmwareOperation(context, file, flags);
-            if (!dryRun.success) {
-                return ReportRefusal("upgrade", options.file, dryRun, "refused",
-                                     "the device is unchanged");
-            }
-        }
-        if (!options.quiet) {
-            std::printf("%s\n", CliText(file.statusLine).c_str());
-            std::fflush(stdout);
-        }
-        if (upgrade) {
-            if (std::optional<int> declined =
-                    RefuseIfDeclined(options.yes, UpgradeQuestion(device, options.file), "upgrade",
-                                     "the device is unchanged")) {
-                return *declined;
-            }
-        }
-        trelvane::app::OperationOutcome outcome;
-        {
-            TerminalView view(options.quiet, true);
-            outcome = trelvane::app::RunFirmwareOperation(context, file, flags, view);
-            view.EndBar();
-            if (outcome.status == VXSTATUS_OK && !options.quiet) {
-                std::printf("%s%s\n", TerminalText(view.Line()).c_str(),
-                            outcome.statusSuffix.c_str());
-            }
-        }
-        // A power cycle shows a finished upgrade; after a failure the device needs the upgrade.
-        bool powerCycleNeeded = upgrade && outcome.success;
-        if (outcome.success) {
-            std::printf("%s\n", TerminalText(outcome.message).c_str());
-        } else if (!upgrade && outcome.status == VXSTATUS_OK) {
-            std::fprintf(stderr,
-                         "trelvane-cli: verify: Patch verification FAILED: %u byte%s differ%s\n",
-                         outcome.verificationErrors, outcome.verificationErrors == 1 ? "" : "s",
-                         outcome.verificationErrors == 1 ? "s" : "");
-        } else {
-            std::fprintf(stderr, "trelvane-cli: %s: %s\n", command,
-                         TerminalText(outcome.message).c_str());
-            if (upgrade) {
-                std::fprintf(stderr,
-                             "trelvane-cli: upgrade: the device may hold part of the file; the "
-                             "same upgrade run again finishes it\n");
-            }
-        }
-        PlainView after;
-        if (std::optional<std::string> reminder =
-                trelvane::app::FinishOperation(device, powerCycleNeeded, after)) {
-            std::printf("%s\n", reminder->c_str());
-        }
-        return outcome.success ? kExitOk : kExitFailure;
-    });
+    return options.device.Run(
+        [&](IVxAudioHidDev& device) { return RunOnDevice(options, flags, device); });
 }
 
 int RunReset(const DeviceChoice& choice) {
@@ -238,6 +285,9 @@ void AddOperation(CLI::App& app, Commands& commands, std::uint32_t flags, const 
         AddProductionOptions(command, options->line);
     }
     command->add_flag("-q,--quiet", options->quiet, "Show no progress, only the outcome");
+    command->add_flag("--json", options->json,
+                      "Print the outcome as one JSON object (the lines for a person go to "
+                      "standard error)");
     command->add_flag("--bridge", options->bridge,
                       flags == trelvane::app::kUpgradeFlags
                           ? "The VX441x codec behind a VX6620's I2C bridge (S-record files; "

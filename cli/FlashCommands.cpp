@@ -14,6 +14,7 @@
 #include "cli/FlashAccess.h"
 #include "cli/HexDump.h"
 #include "cli/Interrupt.h"
+#include "cli/JsonOutput.h"
 #include "cli/TransferProgress.h"
 #include "devlib/flash/SfsFlashInfo.h"
 #include "devlib/flash/SfsImage.h"
@@ -119,7 +120,7 @@ int RunInfo(const FlashOptions& options) {
         const std::int32_t size = device.EepromGetSize();
         const std::optional<std::uint32_t> id = JedecIdentifier(device);
         if (options.json) {
-            std::printf("%s\n", InfoJson(status, info, size, id).dump(2).c_str());
+            PrintJson(InfoJson(status, info, size, id));
         } else {
             PrintInfo(status, info, size, id);
         }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -6,6 +7,7 @@
 #include "app/core/DevicePanel.h"
 #include "cli/Commands.h"
 #include "cli/DeviceConnection.h"
+#include "cli/JsonOutput.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
 
@@ -39,14 +41,45 @@ void PrintText(const DevicePanel& panel) {
     line("Status:", Utf16ToUtf8(trelvane::app::StatusLineText(panel)));
 }
 
+// The panel's number items as numbers (the identifiers' text is hexadecimal), null where the
+// panel shows none; every other item as its text.
+nlohmann::ordered_json ItemJson(PanelItem item, const std::string& text) {
+    int base = 0;
+    switch (item) {
+        case PanelItem::kVendorId:
+        case PanelItem::kProductId:
+        case PanelItem::kRevision:
+            base = 16;
+            break;
+        case PanelItem::kConfiguration:
+            base = 10;
+            break;
+        default:
+            return text;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+        return nullptr;
+    }
+    return value;
+}
+
 void PrintJson(const DevicePanel& panel) {
     nlohmann::ordered_json out;
     for (PanelItem item : trelvane::app::PanelItems()) {
-        out[std::string(trelvane::app::PanelKey(item))] = Utf16ToUtf8(panel[item].text);
+        out[std::string(trelvane::app::PanelKey(item))] =
+            ItemJson(item, Utf16ToUtf8(panel[item].text));
+        if (item == PanelItem::kMemorySize) {
+            out["memorySizeBytes"] = panel.memorySize < 0
+                                         ? nlohmann::ordered_json(nullptr)
+                                         : nlohmann::ordered_json(panel.memorySize);
+        }
     }
+    out["status"] = panel.status;
     out["statusText"] = Utf16ToUtf8(trelvane::app::StatusLineText(panel));
     out["deviceType"] = trelvane::DeviceTypeName(panel.deviceType);
-    std::printf("%s\n", out.dump(2).c_str());
+    cli::PrintJson(out);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/core/DevicePanel.h"
 #include "cli/Commands.h"
+#include "cli/JsonOutput.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/Discovery.h"
 #include "devlib/TextConvert.h"
@@ -35,7 +35,7 @@ nlohmann::ordered_json ToJson(const trelvane::InterfaceSummary& s) {
     out["readable"] = s.readable;
     out["vendorId"] = s.vendorId;
     out["productId"] = s.productId;
-    out["versionNumber"] = s.versionNumber;
+    out["revision"] = s.versionNumber;
     out["serialNumber"] = trelvane::Utf16ToUtf8(s.serialNumber);
     out["board"] = s.board;
     out["usagePage"] = s.caps.usagePage;
@@ -113,7 +113,7 @@ int RunList(bool json) {
         for (const auto& s : interfaces) {
             out.push_back(ToJson(s));
         }
-        std::cout << out.dump(2) << '\n';
+        PrintJson(out);
     } else {
         PrintTable(interfaces);
     }

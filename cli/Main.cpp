@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Completion.h"
 #include "cli/HelpFormatter.h"
 #include "cli/Interrupt.h"
+#include "cli/JsonOutput.h"
 #include "cli/LogOutput.h"
 #include "cli/Report.h"
 #include "platform/BoardFilter.h"
@@ -54,6 +56,26 @@ int RunHelp(const CLI::App& app, const std::vector<std::string>& topic) {
                           ->make_help(command, usageName, CLI::AppFormatMode::Normal)
                           .c_str());
     return cli::kExitOk;
+}
+
+// `completion SHELL`: the completion script for bash, zsh or fish on standard output.
+void AddCompletionCommand(CLI::App& app, cli::Commands& commands) {
+    auto shell = std::make_shared<std::string>();
+    auto* completion =
+        app.add_subcommand("completion",
+                           "Print the shell completion script for bash, zsh or fish (the package "
+                           "installs them)");
+    completion->add_option("SHELL", *shell, "bash, zsh or fish")->required();
+    commands.push_back({completion, [&app, shell] {
+                            const std::optional<std::string> script =
+                                cli::CompletionScript(app, *shell);
+                            if (!script) {
+                                return cli::ReportUsageError("completion: no script for '" +
+                                                             *shell + "': bash, zsh or fish");
+                            }
+                            std::printf("%s", script->c_str());
+                            return cli::kExitOk;
+                        }});
 }
 
 void AddHelpCommand(CLI::App& app, cli::Commands& commands) {
@@ -161,6 +183,7 @@ int Run(int argc, char** argv) {
         for (const CommandGroup& group : kCommandGroups) {
             group.add(app, commands);
         }
+        AddCompletionCommand(app, commands);
         AddHelpCommand(app, commands);
     }
 
@@ -207,6 +230,10 @@ int Run(int argc, char** argv) {
     }
     for (const cli::Command& command : commands) {
         if (command.subcommand->parsed()) {
+            if (const CLI::Option* json = command.subcommand->get_option_no_throw("--json");
+                json != nullptr && json->count() > 0) {
+                cli::ExpectJson();
+            }
             int exitCode = command.run();
             // A command that Ctrl-C stopped failed because of it: the shell's convention says so.
             if (exitCode == cli::kExitFailure && cli::InterruptCatcher::Interrupted()) {

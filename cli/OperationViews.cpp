@@ -10,8 +10,8 @@ namespace cli {
 
 using trelvane::app::TerminalText;
 
-TerminalView::TerminalView(bool quiet, bool stoppable)
-    : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {
+TerminalView::TerminalView(std::string label, bool quiet, bool stoppable)
+    : label_(std::move(label)), quiet_(quiet) {
     if (stoppable) {
         interrupt_.emplace();
     }
@@ -22,28 +22,12 @@ void TerminalView::SetStatusLine(std::string_view text) {
     if (quiet_) {
         return;
     }
-    if (terminal_) {
-        DrawBar();
+    if (progress_.OnTerminal()) {
+        progress_.Show(label_, done_, total_);
     } else if (!printedPercent_ || *printedPercent_ != percent_) {
         std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
         printedPercent_ = percent_;
     }
-}
-
-void TerminalView::EndBar() {
-    if (drawn_) {
-        std::fputc('\n', stderr);
-        drawn_ = false;
-    }
-}
-
-void TerminalView::DrawBar() {
-    constexpr std::uint32_t kWidth = 30;
-    std::string bar(kWidth * std::min<std::uint32_t>(percent_, 100) / 100, '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K[%s] %s", bar.c_str(), TerminalText(line_).c_str());
-    std::fflush(stderr);
-    drawn_ = true;
 }
 
 void PlainView::SetStatusLine(std::string_view text) {
@@ -52,8 +36,8 @@ void PlainView::SetStatusLine(std::string_view text) {
     } else if (text == trelvane::app::kResetFailedLine) {
         resetFailed_ = true;
     }
-    if (print_) {
-        std::printf("%s\n", TerminalText(text).c_str());
+    if (out_ != nullptr) {
+        std::fprintf(out_, "%s\n", TerminalText(text).c_str());
     }
 }
 

@@ -2,53 +2,62 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/core/FirmwareWorkflow.h"
 #include "cli/Interrupt.h"
+#include "cli/ProgressLine.h"
 
 namespace cli {
 
-// Where an upgrade or verification shows its progress: on a terminal, a bar with the status
-// line's text, redrawn in place; otherwise the status lines themselves, one per line and at
+// Where an upgrade or verification shows its progress: on a terminal, the progress line
+// (cli/ProgressLine.h) under `label`; otherwise the status lines themselves, one per line and at
 // most one per whole percent; with `quiet`, nothing. When `stoppable`, Ctrl-C asks the library
 // to stop; otherwise Ctrl-C is left to whoever catches it (a production run ends after the
 // device in progress).
 class TerminalView : public trelvane::app::OperationView {
   public:
-    TerminalView(bool quiet, bool stoppable);
+    TerminalView(std::string label, bool quiet, bool stoppable);
     ~TerminalView() override { EndBar(); }
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
     void SetProgress(std::uint32_t percent) override { percent_ = percent; }
+    void SetAmount(std::uint32_t done, std::uint32_t total) override {
+        done_ = done;
+        total_ = total;
+    }
     void SetStatusLine(std::string_view text) override;
     bool StopRequested() override { return interrupt_.has_value() && interrupt_->Interrupted(); }
 
     // The status line as it stands, for the outcome's suffix.
     const std::string& Line() const { return line_; }
+    // The bytes done of the operation's total, as last reported.
+    std::uint32_t Done() const { return done_; }
+    std::uint32_t Total() const { return total_; }
 
-    void EndBar();
+    void EndBar() { progress_.End(); }
 
   private:
-    void DrawBar();
-
     std::optional<InterruptCatcher> interrupt_;
+    std::string label_;
     bool quiet_;
-    bool terminal_;
-    bool drawn_ = false;
+    ProgressLine progress_;
     std::uint32_t percent_ = 0;
+    std::uint32_t done_ = 0;
+    std::uint32_t total_ = 0;
     std::optional<std::uint32_t> printedPercent_;
     std::string line_;
 };
 
-// The status lines of the step after the operation (a software reset): printed as they come,
-// or only kept (`print` false). Tells whether a reset took place.
+// The status lines of the step after the operation (a software reset): printed to `out` as they
+// come, or only kept (`out` null). Tells whether a reset took place.
 class PlainView : public trelvane::app::OperationView {
   public:
-    explicit PlainView(bool print = true) : print_(print) {}
+    explicit PlainView(std::FILE* out) : out_(out) {}
     void SetProgress(std::uint32_t) override {}
     void SetStatusLine(std::string_view text) override;
 
@@ -56,7 +65,7 @@ class PlainView : public trelvane::app::OperationView {
     bool ResetDone() const { return resetStarted_ && !resetFailed_; }
 
   private:
-    bool print_;
+    std::FILE* out_;
     bool resetStarted_ = false;
     bool resetFailed_ = false;
 };

@@ -324,7 +324,7 @@ void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
     }
     trelvane::app::OperationOutcome outcome;
     {
-        TerminalView view(options_.quiet || isatty(STDERR_FILENO) != 1, false);
+        TerminalView view("Upgrade", options_.quiet || isatty(STDERR_FILENO) != 1, false);
         outcome =
             trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
     }
@@ -382,7 +382,7 @@ void ProductionLine::FinishDevice(IVxAudioHidDev& device, DeviceRun& run) {
         return;
     }
     watch_.ExpectReturn(run.path);
-    PlainView view(false);
+    PlainView view(nullptr);
     bool powerCycleNeeded = true;
     const std::optional<std::string> reminder =
         trelvane::app::FinishOperation(device, powerCycleNeeded, view);

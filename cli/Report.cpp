@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Report.h"
 
+#include "cli/JsonOutput.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,11 +23,47 @@ void FlushOutput() noexcept {
     std::fflush(stdout);
 }
 
+// A JSON string of the text, written character by character (nothing is allocated).
+void WriteJsonString(std::string_view text) noexcept {
+    std::fputc('"', stdout);
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            std::fputc('\\', stdout);
+            std::fputc(c, stdout);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            std::fprintf(stdout, "\\u%04x", static_cast<unsigned>(c));
+        } else {
+            std::fputc(c, stdout);
+        }
+    }
+    std::fputc('"', stdout);
+}
+
+// A command that promised JSON and failed before printing its object prints this one instead.
+void WriteFailureJson(std::string_view what, int status, const char* statusText) noexcept {
+    if (!JsonPending()) {
+        return;
+    }
+    MarkJsonPrinted();
+    std::fputs("{\n  \"outcome\": \"failed\",\n  \"status\": ", stdout);
+    if (statusText == nullptr) {
+        std::fputs("null,\n  \"statusText\": null", stdout);
+    } else {
+        std::fprintf(stdout, "%d,\n  \"statusText\": ", status);
+        WriteJsonString(statusText);
+    }
+    std::fputs(",\n  \"message\": ", stdout);
+    WriteJsonString(what);
+    std::fputs("\n}\n", stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int ReportFailure(std::string_view what, VxStatus status) noexcept {
     FlushOutput();
     const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));
+    WriteFailureJson(what, status, text);
     if (what.empty()) {
         std::fprintf(stderr, "%s: %s (status %d)\n", kProgram, text, status);
     } else {
@@ -37,6 +75,7 @@ int ReportFailure(std::string_view what, VxStatus status) noexcept {
 
 int ReportFailure(std::string_view what) noexcept {
     FlushOutput();
+    WriteFailureJson(what, 0, nullptr);
     std::fprintf(stderr, "%s: %.*s\n", kProgram, Length(what), what.data());
     return kExitFailure;
 }

@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/DeviceConnection.h"
 #include "cli/FlashAccess.h"
+#include "cli/JsonOutput.h"
 #include "devlib/TextConvert.h"
 #include "devlib/flash/SfsImage.h"
 
@@ -108,7 +109,7 @@ int RunInfo(const SfsInfoOptions& options) {
     const std::u16string path = trelvane::Utf8ToUtf16(options.image);
     const VxStatus status = HandleImageFile(path.c_str(), &info);
     if (options.json) {
-        std::printf("%s\n", Json(status, info).dump(2).c_str());
+        PrintJson(Json(status, info));
     } else if (status == VXSTATUS_OK) {
         PrintText(info);
     } else {
@@ -128,7 +129,7 @@ int CheckSfsImage(const std::string& path, bool json) {
     const std::u16string widePath = trelvane::Utf8ToUtf16(path);
     const VxStatus status = HandleImageFile(widePath.c_str(), &info);
     if (json) {
-        std::printf("%s\n", Json(status, info).dump(2).c_str());
+        PrintJson(Json(status, info));
     } else if (status == VXSTATUS_OK) {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(std::filesystem::path(path), error);
@@ -212,7 +213,7 @@ int RunPlan(const SfsPlanOptions& options) {
         const trelvane::app::ImagePlan planned =
             trelvane::app::PlanImageOperation(device, options.image, flags, false);
         if (options.json) {
-            std::printf("%s\n", PlanJson(planned).dump(2).c_str());
+            PrintJson(PlanJson(planned));
         } else if (planned.status == VXSTATUS_OK) {
             PrintPlan(planned);
         }

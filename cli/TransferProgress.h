@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "cli/Interrupt.h"
+#include "cli/ProgressLine.h"
 #include "devlib/IVxAudioHidDev.h"
 
 namespace cli {
 
-// Follows the device's memory transfers for as long as it lives. On a terminal, standard error
-// shows a progress bar for every transfer of more than a few KB: bytes done of the total, the
-// rate and the time left. When standard error is not a terminal nothing is drawn.
+// Follows the device's memory transfers for as long as it lives, each transfer of more than a
+// few KB on the progress line (cli/ProgressLine.h).
 //
 // Ctrl-C while it lives stops the running transfer between two reports: the library ends the
 // operation with status 1, and the operation leaves the device as it does after any
@@ -32,23 +31,16 @@ class TransferProgress {
     static constexpr std::uint32_t kMinimumBytes = 4096;
 
   private:
-    using Clock = std::chrono::steady_clock;
-
     static std::int32_t OnTransfer(void* context, std::uint32_t bytes,
                                    const VxMemoryReport* report);
     void Update(std::uint32_t done, std::uint32_t total);
-    void Draw(std::uint32_t done, std::uint32_t total);
-    void EndLine();
 
     InterruptCatcher interrupt_;
     IVxAudioHidDev& device_;
     std::string label_;
-    bool terminal_;
-    bool drawn_ = false;  // a bar is on the current line
+    ProgressLine line_;
     std::uint32_t total_ = 0;
     std::uint32_t lastDone_ = 0;
-    Clock::time_point start_{};
-    Clock::time_point lastDraw_{};
 };
 
 }  // namespace cli

@@ -192,6 +192,7 @@ std::int32_t OnProgress(void* context, std::uint32_t bytes, const VxMemoryReport
     auto& c = *static_cast<ProgressContext*>(context);
     const ProgressTracker::Update update = c.tracker->OnProgress(bytes, report);
     if (update.statusLine.has_value()) {
+        c.view->SetAmount(c.tracker->Done(), c.tracker->Total());
         c.view->SetProgress(update.percent);
         c.view->SetStatusLine(*update.statusLine);
     }

@@ -73,6 +73,7 @@ class ProgressTracker {
     Update OnProgress(std::uint32_t byteCount, const VxMemoryReport* report);
 
     std::uint32_t Done() const { return done_; }
+    std::uint32_t Total() const { return totalBytes_; }
     std::uint32_t ErrorTotal() const { return errorTotal_; }
 
   private:
@@ -97,6 +98,8 @@ class OperationView {
     virtual ~OperationView() = default;
     virtual void SetProgress(std::uint32_t percent) = 0;
     virtual void SetStatusLine(std::string_view text) = 0;
+    // The bytes done of the operation's total, before each SetStatusLine of its progress.
+    virtual void SetAmount(std::uint32_t /*done*/, std::uint32_t /*total*/) {}
     // Lets the window take its pending messages while the operation runs.
     virtual void PumpMessages() {}
     // True when the user asked to stop; the library then ends the operation with status 1.

@@ -123,7 +123,7 @@ TEST(CheckCommand, JsonIsOneObjectInTheUsualLayout) {
         "chunks", "status", "statusText", "s3Records", "s7Records", "dataBytes", "highestAddress"};
     std::vector<std::string> okKeys = countKeys;
     okKeys.insert(okKeys.end(), {"fileType", "deviceType", "layoutVersion", "layoutSignature",
-                                 "vendorId", "productId", "revisionId", "serialNumberStringAddress",
+                                 "vendorId", "productId", "revision", "serialNumberStringAddress",
                                  "serialNumberStringLength", "magicBytes"});
     std::vector<std::string> failedKeys = countKeys;
     failedKeys.insert(failedKeys.end(), {"failedLine", "message", "reason"});

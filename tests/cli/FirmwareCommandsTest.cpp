@@ -210,6 +210,39 @@ TEST(FirmwareCommands, ProgressLinesWithoutATerminal) {
     EXPECT_EQ(run.out, "Patch verification succeeded\n");
 }
 
+// On a terminal the upgrade's progress is one line, redrawn in place and never wider than the
+// terminal, whatever its width: no redraw wraps onto a second line.
+TEST(FirmwareCommands, ProgressIsOneLineFittedToTheTerminal) {
+    const Made patch("firmware --family vx441x");
+    for (int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        const ProgramRun run = RunProgram(
+            "env -u TRELVANE_SIMULATE script -qec \"stty cols " + std::to_string(columns) + "; " +
+            TRELVANE_CLI + " --simulate vx441x,latency=500 --real-time upgrade --yes " +
+            patch.Path() + "\" /dev/null </dev/null");
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::istringstream lines(run.out);
+        int progressLines = 0;
+        std::string last;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Upgrade [") == std::string::npos) {
+                continue;
+            }
+            ++progressLines;
+            std::istringstream redraws(line);
+            for (std::string redraw; std::getline(redraws, redraw, '\r');) {
+                if (const std::size_t at = redraw.find("\033[K"); at != std::string::npos) {
+                    redraw.erase(at, 3);
+                }
+                EXPECT_LT(redraw.size(), static_cast<std::size_t>(columns)) << redraw;
+                last = redraw.empty() ? last : redraw;
+            }
+        }
+        EXPECT_EQ(progressLines, 1) << run.out;
+        EXPECT_NE(last.find("] 100%"), std::string::npos) << last;
+    }
+}
+
 TEST(FirmwareCommands, VerifyCountsWhatDiffers) {
     const Made file("firmware --family vx447x");
     const Board board("vx447x");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -59,10 +60,14 @@ TEST(InfoCommand, EveryFamilyShowsThePanelsItemsAsJson) {
         {"vx455x", "VX455x", "KS04550", "128 KB", "VX4550 firmware (simulated)", "00.20.00.00"},
         {"vx6620", "VX6620", "VX66xx", "4 MB", "", "3.2.0.1"},
     };
+    // The panel's twelve items, its status and the family; numbers as numbers.
     const std::vector<std::string> keys = {
-        "manufacturer", "product",      "serialNumber", "firmwareVersion", "patchVersion",
-        "vendorId",     "productId",    "revision",     "configuration",   "device",
-        "memorySize",   "firmwareInfo", "statusText",   "deviceType"};
+        "manufacturer",  "product",  "serialNumber", "firmwareVersion",
+        "patchVersion",  "vendorId", "productId",    "revision",
+        "configuration", "device",   "memorySize",   "memorySizeBytes",
+        "firmwareInfo",  "status",   "statusText",   "deviceType"};
+    const std::vector<std::string> numberKeys = {"vendorId", "productId", "revision",
+                                                 "configuration", "status"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
         nlohmann::ordered_json info = Info(c.family);
@@ -70,7 +75,12 @@ TEST(InfoCommand, EveryFamilyShowsThePanelsItemsAsJson) {
         std::vector<std::string> seen;
         for (const auto& [key, value] : info.items()) {
             seen.push_back(key);
-            EXPECT_TRUE(value.is_string()) << key;
+            const bool number =
+                std::find(numberKeys.begin(), numberKeys.end(), key) != numberKeys.end();
+            if (key != "memorySizeBytes") {
+                EXPECT_EQ(value.is_number(), number) << key;
+                EXPECT_EQ(value.is_string(), !number) << key;
+            }
         }
         EXPECT_EQ(seen, keys);
         EXPECT_EQ(info["deviceType"], c.deviceType);
@@ -78,7 +88,8 @@ TEST(InfoCommand, EveryFamilyShowsThePanelsItemsAsJson) {
         EXPECT_EQ(info["memorySize"], c.memorySize);
         EXPECT_EQ(info["firmwareInfo"], c.firmwareInfo);
         EXPECT_EQ(info["firmwareVersion"], c.firmwareVersion);
-        EXPECT_EQ(info["vendorId"], "1209");
+        EXPECT_EQ(info["vendorId"], 0x1209);
+        EXPECT_EQ(info["status"], 0);
         EXPECT_EQ(info["serialNumber"], "SIM0001");
         EXPECT_EQ(info["statusText"], "OK");
     }
@@ -124,6 +135,7 @@ TEST(EepromCommands, SaveBlankRestoreRoundTrip) {
     EXPECT_EQ(device.Contents(), std::vector<char>(16384, '\xFF'));
     json info = json::parse(device.Run("info --json").out);
     EXPECT_EQ(info["memorySize"], "Unknown");
+    EXPECT_EQ(info["memorySizeBytes"], nullptr);
     EXPECT_EQ(info["firmwareInfo"], "");
 
     run = device.Run("eeprom restore --yes " + image.Path().string());
@@ -131,6 +143,7 @@ TEST(EepromCommands, SaveBlankRestoreRoundTrip) {
     EXPECT_EQ(device.Contents(), programmed);
     info = json::parse(device.Run("info --json").out);
     EXPECT_EQ(info["memorySize"], "16 KB");
+    EXPECT_EQ(info["memorySizeBytes"], 16384);
     EXPECT_EQ(info["firmwareInfo"], "VX4410 firmware (simulated)");
 }
 

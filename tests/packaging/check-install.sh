@@ -27,10 +27,13 @@ cat > "$work/expected" <<'END'
 ./bin/trelvane-mkimage
 ./lib/udev/rules.d/70-trelvane.rules
 ./share/applications/trelvane.desktop
+./share/bash-completion/completions/trelvane-cli
+./share/fish/vendor_completions.d/trelvane-cli.fish
 ./share/icons/hicolor/scalable/apps/trelvane.svg
 ./share/man/man1/trelvane-cli.1.gz
 ./share/man/man1/trelvane-mkimage.1.gz
 ./share/man/man1/trelvane.1.gz
+./share/zsh/vendor-completions/_trelvane-cli
 END
 (cd "$prefix" && find . ! -type d | LC_ALL=C sort) > "$work/installed"
 diff -u "$work/expected" "$work/installed" >&2 || fail "the installed files are not the expected ones"

@@ -123,6 +123,20 @@ std::vector<std::pair<std::string, std::string>> Words(const std::vector<Command
     return words;
 }
 
+// The arms of a shell's case that walks the words typed so far: a word that names a command
+// under the path reached ("eeprom" then "save") extends it. For bash and zsh alike.
+std::string PathArms(const std::vector<CommandEntry>& model) {
+    std::string arms;
+    for (const CommandEntry& entry : model) {
+        for (const auto& [name, description] : entry.commands) {
+            arms += "        " + Quoted(entry.path + "/" + name) +
+                    ") cmdpath=" + Quoted((entry.path.empty() ? "" : entry.path + " ") + name) +
+                    " ;;\n";
+        }
+    }
+    return arms;
+}
+
 std::string Bash(const std::vector<CommandEntry>& model) {
     std::ostringstream s;
     s << "# bash completion for trelvane-cli (written by trelvane-cli completion bash)\n"
@@ -132,13 +146,7 @@ std::string Bash(const std::vector<CommandEntry>& model) {
          "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "        word=${COMP_WORDS[i]}\n"
          "        case \"$cmdpath/$word\" in\n";
-    for (const CommandEntry& entry : model) {
-        for (const auto& [name, description] : entry.commands) {
-            s << "        " << Quoted(entry.path + "/" + name)
-              << ") cmdpath=" << Quoted((entry.path.empty() ? "" : entry.path + " ") + name)
-              << " ;;\n";
-        }
-    }
+    s << PathArms(model);
     s << "        esac\n"
          "    done\n"
          "    case $prev in\n"
@@ -190,13 +198,7 @@ std::string Zsh(const std::vector<CommandEntry>& model) {
          "    local cmdpath='' word\n"
          "    for word in ${words[2,CURRENT-1]}; do\n"
          "        case \"$cmdpath/$word\" in\n";
-    for (const CommandEntry& entry : model) {
-        for (const auto& [name, description] : entry.commands) {
-            s << "        " << Quoted(entry.path + "/" + name)
-              << ") cmdpath=" << Quoted((entry.path.empty() ? "" : entry.path + " ") + name)
-              << " ;;\n";
-        }
-    }
+    s << PathArms(model);
     s << "        esac\n"
          "    done\n"
          "    case ${words[CURRENT-1]} in\n"

@@ -42,7 +42,7 @@ int DeviceChoice::Run(const std::function<int(IVxAudioHidDev&)>& run) const {
     // operations that rely on it refuse): the command still runs, and fails.
     const VxStatus fault = trelvane::DetectionFault(*connection.Device());
     if (fault != VXSTATUS_OK) {
-        ReportFailure(
+        NoteFailure(
             "the device did not answer while it was being connected, so what it tells may be "
             "incomplete (unplug it, plug it in again and retry)",
             fault);

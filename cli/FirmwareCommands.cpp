@@ -113,6 +113,19 @@ int RunDryRun(const FirmwareOptions& options, std::uint32_t flags) {
             return ReportRefusal("upgrade --dry-run", options.file, outcome,
                                  "the upgrade would be refused", "nothing was written");
         }
+        if (options.json) {
+            const BoardIdentity board = IdentityOf(device);
+            PrintJson({{"command", "upgrade --dry-run"},
+                       {"file", options.file},
+                       {"path", board.path},
+                       {"serialNumber", board.serialNumber},
+                       {"deviceType", board.deviceType},
+                       {"outcome", "done"},
+                       {"status", VXSTATUS_OK},
+                       {"statusText", VxGetStatusText(VXSTATUS_OK)},
+                       {"message", "The upgrade would go ahead; nothing was written."}});
+            return kExitOk;
+        }
         if (!options.quiet) {
             std::printf("%s\n", TerminalText(file.statusLine).c_str());
         }
@@ -135,8 +148,13 @@ nlohmann::ordered_json OperationJson(const char* command, const FirmwareOptions&
     out["serialNumber"] = board.serialNumber;
     out["deviceType"] = board.deviceType;
     out["outcome"] = outcome.success ? "done" : "failed";
-    out["status"] = outcome.status;
-    out["statusText"] = VxGetStatusText(static_cast<std::uint32_t>(outcome.status));
+    // A verification that ran and found differences failed with the library's status for it,
+    // never with 0.
+    const VxStatus status = !outcome.success && outcome.status == VXSTATUS_OK
+                                ? VXSTATUS_PATCH_VERIFY_FAILED
+                                : outcome.status;
+    out["status"] = status;
+    out["statusText"] = VxGetStatusText(static_cast<std::uint32_t>(status));
     out["message"] = outcome.success || outcome.status != VXSTATUS_OK
                          ? TerminalText(outcome.message)
                          : "Patch verification FAILED";

@@ -232,9 +232,10 @@ int RunErase(const FlashOptions& options) {
         char range[64];
         std::snprintf(range, sizeof range, "block %u (0x%06X-0x%06X)", options.block, first,
                       first + SFS_BLOCKSIZE - 1);
-        if (std::optional<int> declined =
-                RefuseIfDeclined(options.yes, std::string("Erase ") + range + " of the flash?",
-                                 "flash erase", "the flash is unchanged")) {
+        if (std::optional<int> declined = RefuseIfDeclined(
+                options.yes,
+                std::string("Erase ") + range + " of the flash of " + DeviceLabel(device) + "?",
+                "flash erase", "the flash is unchanged")) {
             return *declined;
         }
         VxStatus status = spimem.SpimemProtect(0);

@@ -10,7 +10,6 @@ namespace cli {
 HelpFormatter::HelpFormatter() {
     label("SUBCOMMAND", "COMMAND");
     label("SUBCOMMANDS", "COMMANDS");
-    label("Subcommands", "Commands");
 }
 
 std::string HelpFormatter::make_option_name(const CLI::Option* option, bool positional) const {

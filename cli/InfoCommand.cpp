@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -44,25 +43,16 @@ void PrintText(const DevicePanel& panel) {
 // The panel's number items as numbers (the identifiers' text is hexadecimal), null where the
 // panel shows none; every other item as its text.
 nlohmann::ordered_json ItemJson(PanelItem item, const std::string& text) {
-    int base = 0;
     switch (item) {
         case PanelItem::kVendorId:
         case PanelItem::kProductId:
         case PanelItem::kRevision:
-            base = 16;
-            break;
+            return NumberOrNull(text, 16);
         case PanelItem::kConfiguration:
-            base = 10;
-            break;
+            return NumberOrNull(text, 10);
         default:
             return text;
     }
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-        return nullptr;
-    }
-    return value;
 }
 
 void PrintJson(const DevicePanel& panel) {
@@ -71,9 +61,11 @@ void PrintJson(const DevicePanel& panel) {
         out[std::string(trelvane::app::PanelKey(item))] =
             ItemJson(item, Utf16ToUtf8(panel[item].text));
         if (item == PanelItem::kMemorySize) {
-            out["memorySizeBytes"] = panel.memorySize < 0
-                                         ? nlohmann::ordered_json(nullptr)
-                                         : nlohmann::ordered_json(panel.memorySize);
+            // The size the text shows: none where it says "Unknown" (also behind a bridge).
+            const bool shown =
+                panel.memorySize >= 0 && panel[item].text != trelvane::app::FormatMemorySize(-1);
+            out["memorySizeBytes"] =
+                shown ? nlohmann::ordered_json(panel.memorySize) : nlohmann::ordered_json(nullptr);
         }
     }
     out["status"] = panel.status;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/JsonOutput.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace cli {
@@ -24,6 +25,16 @@ void MarkJsonPrinted() noexcept {
 
 bool JsonPending() noexcept {
     return state == JsonState::kPending;
+}
+
+nlohmann::ordered_json NumberOrNull(const std::string& text, int base) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc{} || stop != end) {
+        return nullptr;
+    }
+    return value;
 }
 
 void PrintJson(const nlohmann::ordered_json& object) {

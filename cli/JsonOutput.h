@@ -23,6 +23,10 @@ void MarkJsonPrinted() noexcept;
 // JSON was promised and nothing has been printed yet.
 bool JsonPending() noexcept;
 
+// A number the device gave as text ("1209" in base 16, "1" in base 10) as a JSON number; null
+// where the text is no such number ("<Unknown>").
+nlohmann::ordered_json NumberOrNull(const std::string& text, int base);
+
 // Prints the command's object (two-space indentation, invalid UTF-8 replaced).
 void PrintJson(const nlohmann::ordered_json& object);
 

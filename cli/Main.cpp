@@ -78,6 +78,14 @@ void AddCompletionCommand(CLI::App& app, cli::Commands& commands) {
                         }});
 }
 
+// Every command's help lists its commands under "Commands:" (the heading is their group's name).
+void NameCommandGroups(CLI::App& app) {
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        command->group("Commands");
+        NameCommandGroups(*command);
+    }
+}
+
 void AddHelpCommand(CLI::App& app, cli::Commands& commands) {
     auto topic = std::make_shared<std::vector<std::string>>();
     auto* help = app.add_subcommand(
@@ -186,6 +194,7 @@ int Run(int argc, char** argv) {
         AddCompletionCommand(app, commands);
         AddHelpCommand(app, commands);
     }
+    NameCommandGroups(app);
 
     // Both take effect once the command line is read, before any command runs: the log, and
     // the devices (simulated ones when asked for, else the system's real ones).

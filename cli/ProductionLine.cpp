@@ -15,6 +15,7 @@
 #include "cli/Confirmation.h"
 #include "cli/DeviceConnection.h"
 #include "cli/Interrupt.h"
+#include "cli/JsonOutput.h"
 #include "cli/OperationViews.h"
 #include "cli/Report.h"
 #include "cli/SerialFiles.h"
@@ -58,7 +59,8 @@ struct DeviceRun {
     std::string message;
     std::optional<std::string> serialWritten;
     std::optional<std::string> finish;  // "software reset" or "power cycle needed"
-    std::uint32_t bytes = 0;
+    std::uint32_t bytes = 0;            // written and verified
+    std::uint32_t bytesTotal = 0;       // of the file; 0 until the upgrade started
     std::uint64_t startMs = 0;
     std::uint64_t durationMs = 0;
 };
@@ -83,6 +85,8 @@ nlohmann::ordered_json ToJson(const DeviceRun& run) {
     out["path"] = run.path;
     out["vidPid"] =
         Item(run.before, PanelItem::kVendorId) + ":" + Item(run.before, PanelItem::kProductId);
+    out["vendorId"] = NumberOrNull(Item(run.before, PanelItem::kVendorId), 16);
+    out["productId"] = NumberOrNull(Item(run.before, PanelItem::kProductId), 16);
     out["serialNumber"] = run.before ? nlohmann::ordered_json(SerialOf(*run.before)) : nullptr;
     out["deviceType"] =
         run.before ? nlohmann::ordered_json(trelvane::DeviceTypeName(run.before->deviceType))
@@ -106,6 +110,7 @@ nlohmann::ordered_json ToJson(const DeviceRun& run) {
     out["message"] = run.message;
     out["afterUpgrade"] = run.finish ? nlohmann::ordered_json(*run.finish) : nullptr;
     out["bytes"] = run.bytes;
+    out["bytesTotal"] = run.bytesTotal;
     out["durationMs"] = run.durationMs;
     return out;
 }
@@ -327,8 +332,9 @@ void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
         TerminalView view("Upgrade", options_.quiet || isatty(STDERR_FILENO) != 1, false);
         outcome =
             trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
+        run.bytes = view.Done();
     }
-    run.bytes = file.bytes;
+    run.bytesTotal = file.bytes;
     run.status = outcome.status;
     run.message = trelvane::app::TerminalText(outcome.message);
     if (!outcome.success || (serials_.has_value() && !ProgramSerial(device, file, run))) {
@@ -377,7 +383,7 @@ bool ProductionLine::ProgramSerial(IVxAudioHidDev& device, const trelvane::app::
 // The step after the upgrade, as after every operation: a software reset where the device
 // allows one, else the power-cycle reminder. The reset device's return is not a new arrival.
 void ProductionLine::FinishDevice(IVxAudioHidDev& device, DeviceRun& run) {
-    if (run.bytes == 0) {
+    if (run.bytesTotal == 0) {
         watch_.Forget(run.path);  // the upgrade never started: nothing to finish
         return;
     }

@@ -60,6 +60,13 @@ void WriteFailureJson(std::string_view what, int status, const char* statusText)
 
 }  // namespace
 
+void NoteFailure(std::string_view what, VxStatus status) noexcept {
+    FlushOutput();
+    const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));
+    std::fprintf(stderr, "%s: %.*s: %s (status %d)\n", kProgram, Length(what), what.data(), text,
+                 status);
+}
+
 int ReportFailure(std::string_view what, VxStatus status) noexcept {
     FlushOutput();
     const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));

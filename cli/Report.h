@@ -30,6 +30,10 @@ inline constexpr int kExitInterrupted = 130;
 // An operation failed with a library status: returns kExitFailure.
 int ReportFailure(std::string_view what, VxStatus status) noexcept;
 
+// A failure that does not end the command (it goes on and ends with kExitFailure): the same line,
+// but no JSON object of its own, since the command still prints its object.
+void NoteFailure(std::string_view what, VxStatus status) noexcept;
+
 // An operation failed for a reason that has no library status: returns kExitFailure.
 int ReportFailure(std::string_view what) noexcept;
 

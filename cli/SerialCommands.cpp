@@ -71,7 +71,7 @@ void AddSerialCommands(CLI::App& app, Commands& commands) {
         "set",
         "Write a new serial number: printable ASCII without commas, as many characters "
         "as the present one");
-    setCommand->add_option("TEXT", set->text, "The new serial number")->required();
+    setCommand->add_option("SERIAL", set->text, "The new serial number")->required();
     setCommand->add_flag("-y,--yes", set->yes, "Do not ask for confirmation");
     set->device.AddOption(setCommand);
     commands.push_back(

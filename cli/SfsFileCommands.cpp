@@ -209,9 +209,11 @@ int RunRemove(const SfsFileOptions& options) {
         return *refused;
     }
     return WithFiles(options, [&](VxAudioHidDev6620& device, std::uint32_t id) {
-        if (std::optional<int> declined = RefuseIfDeclined(
-                options.yes, "Delete the file " + FileIdText(id) + " of the flash?", "sfs rm",
-                "the file is kept")) {
+        if (std::optional<int> declined =
+                RefuseIfDeclined(options.yes,
+                                 "Delete the file " + FileIdText(id) + " of the flash of " +
+                                     DeviceLabel(device) + "?",
+                                 "sfs rm", "the file is kept")) {
             return *declined;
         }
         if (VxStatus status = device.SfsRemoveFile(options.Area(), id); status != VXSTATUS_OK) {

@@ -25,11 +25,8 @@ void TransferProgress::Update(std::uint32_t done, std::uint32_t total) {
     if (total < kMinimumBytes) {
         return;
     }
-    if (total != total_ || done < lastDone_) {  // the next transfer begins on a line of its own
-        line_.End();
-        total_ = total;
-    }
-    lastDone_ = done;
+    // The next transfer of the operation (a restore's writing, then its check) is drawn on the
+    // same line: the bar starts again.
     line_.Show(label_, done, total);
 }
 

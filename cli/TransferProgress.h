@@ -39,8 +39,6 @@ class TransferProgress {
     IVxAudioHidDev& device_;
     std::string label_;
     ProgressLine line_;
-    std::uint32_t total_ = 0;
-    std::uint32_t lastDone_ = 0;
 };
 
 }  // namespace cli

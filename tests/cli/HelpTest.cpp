@@ -46,7 +46,7 @@ void CheckHelpTree(const std::string& path) {
     EXPECT_NE(run.out.find("\nSimulated devices: trelvane-cli help simulate\nExit status: 0 "),
               std::string::npos)
         << path;
-    EXPECT_EQ(run.out.find("replay=FILE"), std::string::npos) << path;
+    EXPECT_EQ(run.out.find("eeprom-file=PATH"), std::string::npos) << path;
     for (const std::string& command : ListedCommands(run.out)) {
         if (command != "help") {
             CheckHelpTree(path.empty() ? command : path + " " + command);
@@ -56,6 +56,8 @@ void CheckHelpTree(const std::string& path) {
 
 TEST(Help, EveryCommandsHelpIsShortAndPlain) {
     CheckHelpTree("");
+    EXPECT_NE(Cli("help").out.find("\nCommands:\n  list "), std::string::npos);
+    EXPECT_NE(Cli("help eeprom").out.find("\nCommands:\n  save "), std::string::npos);
 }
 
 TEST(Help, TopicsAndTheHelpOption) {

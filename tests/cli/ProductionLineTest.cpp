@@ -132,14 +132,18 @@ TEST(ProductionLine, TenDevicesOnePulledMidUpgradeOneDuplicate) {
         for (const char* key :
              {"time", "vidPid", "serialNumber", "deviceType", "device", "firmwareVersionBefore",
               "patchVersionBefore", "firmwareVersionAfter", "patchVersionAfter", "outcome",
-              "status", "statusText", "message", "bytes", "durationMs"}) {
+              "status", "statusText", "message", "bytes", "bytesTotal", "durationMs"}) {
             EXPECT_TRUE(device.contains(key)) << key;
         }
         EXPECT_EQ(device["vidPid"], "1209:0002");
+        EXPECT_EQ(device["vendorId"], 0x1209);
+        EXPECT_EQ(device["productId"], 0x0002);
         EXPECT_EQ(device["deviceType"], "VX441x");
         const std::string outcome = device["outcome"];
         EXPECT_EQ(device["status"] == 0, outcome != "failed");
-        EXPECT_EQ(device["bytes"] != 0, outcome != "skipped");
+        EXPECT_EQ(device["bytesTotal"] != 0, outcome != "skipped");
+        // bytes counts what was written: all of the file when done, less when cut off.
+        EXPECT_EQ(device["bytes"] == device["bytesTotal"], outcome != "failed");
         EXPECT_EQ(device["patchVersionAfter"].is_null(), outcome != "done");
     }
     const json& pulled = run.devices[4];
@@ -229,7 +233,7 @@ TEST(ProductionLine, ABoardBackFromACutOffUpgradeKeepsItsSerialNumberForLater) {
     const LineRun run =
         RunLine("vx441x,serial=PL0009,unplug-after=200,back=100",
                 patch.Path() + " --watch --yes --serial-from '" + list.Path().string() + "'", "3");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 130) << run.errors;  // ended by Ctrl-C
     ASSERT_EQ(run.devices.size(), 2u);
     EXPECT_EQ(run.devices[0]["outcome"], "failed");
     EXPECT_EQ(run.devices[0]["status"], 24);

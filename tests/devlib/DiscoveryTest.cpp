@@ -18,7 +18,18 @@ namespace {
 using sim::ExtraInterface;
 using sim::Family;
 
-class Discovery : public SimulatedBus {};
+class Discovery : public SimulatedBus {
+  protected:
+    // Two VX441x boards, serial numbers A1 and B2, each with a further (vendor) interface.
+    void PlugTwoBoardsOfOneModel() {
+        for (const char16_t* serial : {u"A1", u"B2"}) {
+            sim::PresetOptions options;
+            options.serialNumber = serial;
+            options.extraInterfaces = {ExtraInterface::kVendor};
+            Plug(Family::kVx441x, options);
+        }
+    }
+};
 
 TEST_F(Discovery, NothingAttached) {
     LogCapture log;
@@ -226,12 +237,7 @@ TEST_F(Discovery, ListingShowsEachBoardAsADevice) {
 // Two boards of one model (same vendor and product ID) are two devices: a connection holds the
 // interfaces of its own board only, never the other board's, and the listing shows both.
 TEST_F(Discovery, TwoBoardsOfOneModelAreTwoDevices) {
-    for (const char16_t* serial : {u"A1", u"B2"}) {
-        sim::PresetOptions options;
-        options.serialNumber = serial;
-        options.extraInterfaces = {ExtraInterface::kVendor};
-        Plug(Family::kVx441x, options);
-    }
+    PlugTwoBoardsOfOneModel();
     DevicePtr device = ConnectAny();
     ASSERT_TRUE(device);
     EXPECT_EQ(Base(device.get()).InterfaceCount(), 2);
@@ -251,12 +257,7 @@ TEST_F(Discovery, TwoBoardsOfOneModelAreTwoDevices) {
 // any of its interfaces, or by both; the board keeps all its interfaces. Ended, it puts the
 // whole system back.
 TEST_F(Discovery, ABoardFilterFindsTheBoardAskedFor) {
-    for (const char16_t* serial : {u"A1", u"B2"}) {
-        sim::PresetOptions options;
-        options.serialNumber = serial;
-        options.extraInterfaces = {ExtraInterface::kVendor};
-        Plug(Family::kVx441x, options);
-    }
+    PlugTwoBoardsOfOneModel();
     struct Case {
         const char* serial;
         const char* path;

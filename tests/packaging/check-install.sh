@@ -70,15 +70,17 @@ for program in trelvane trelvane-cli trelvane-mkimage; do
     [ -z "$warnings" ] || fail "$program.1: man warns: $warnings"
     LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null | col -b > "$work/$program.txt"
     case $program in
-    trelvane) sections="OPTIONS ENVIRONMENT FILES" ;;
+    trelvane) sections="OPTIONS HOT_KEYS ENVIRONMENT FILES" ;;
     trelvane-cli) sections="OPTIONS SUBCOMMANDS ENVIRONMENT FILES" ;;
     trelvane-mkimage) sections="OPTIONS SUBCOMMANDS" ;;
     esac
-    for section in NAME SYNOPSIS DESCRIPTION $sections 'SEE ALSO'; do
+    # (An underscore in a name stands for its space.)
+    for section in NAME SYNOPSIS DESCRIPTION $sections SEE_ALSO; do
+        section=$(printf '%s' "$section" | tr _ ' ')
         grep -qx "$section" "$work/$program.txt" || fail "$program.1: no section $section"
     done
     "$prefix/bin/$program" --help > "$work/$program.help"
-    if grep -q '^Simulated devices: .*help simulate$' "$work/$program.help"; then
+    if grep -q '^Simulated devices:' "$work/$program.help"; then
         grep -qx 'SIMULATED DEVICES' "$work/$program.txt" ||
             fail "$program.1: no section SIMULATED DEVICES"
         grep -q 'vx441x,serial=ABC+vx3140' "$work/$program.txt" ||

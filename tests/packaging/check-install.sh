@@ -26,6 +26,7 @@ cat > "$work/expected" <<'END'
 ./bin/trelvane-cli
 ./bin/trelvane-mkimage
 ./lib/udev/rules.d/70-trelvane.rules
+./lib/udev/trelvane-udev-probe
 ./share/applications/trelvane.desktop
 ./share/bash-completion/completions/trelvane-cli
 ./share/fish/vendor_completions.d/trelvane-cli.fish
@@ -38,9 +39,9 @@ END
 (cd "$prefix" && find . ! -type d | LC_ALL=C sort) > "$work/installed"
 diff -u "$work/expected" "$work/installed" >&2 || fail "the installed files are not the expected ones"
 
-# The programs, run from the prefix.
-for program in trelvane trelvane-cli trelvane-mkimage; do
-    test -x "$prefix/bin/$program" || fail "bin/$program is not executable"
+# The programs, run from the prefix; the udev probe from udev's folder, on a recorded hidraw node.
+for program in bin/trelvane bin/trelvane-cli bin/trelvane-mkimage lib/udev/trelvane-udev-probe; do
+    test -x "$prefix/$program" || fail "$program is not executable"
 done
 "$prefix/bin/trelvane" --version | grep -qx 'trelvane [0-9.]*' || fail "trelvane --version"
 "$prefix/bin/trelvane-cli" --version | grep -qx 'trelvane-cli [0-9.]*' ||
@@ -48,6 +49,8 @@ done
 "$prefix/bin/trelvane-mkimage" --help >/dev/null || fail "trelvane-mkimage --help"
 "$prefix/bin/trelvane-cli" --simulate vx441x info | grep -q '^Product:' ||
     fail "trelvane-cli info on a simulated device"
+"$prefix/lib/udev/trelvane-udev-probe" "$source/tests/udevprobe/sysfs/class/hidraw/hidraw8" |
+    grep -qx 'TRELVANE_DEVICE=1' || fail "trelvane-udev-probe on a recorded hidraw node"
 
 # Desktop entry and icon.
 desktop="$prefix/share/applications/trelvane.desktop"

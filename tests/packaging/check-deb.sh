@@ -3,7 +3,7 @@
 # Makes the Debian package with cpack into a scratch folder and checks its shape: the control
 # fields (name, version, section, maintainer, description, and a Depends that dpkg-shlibdeps
 # computed, naming the package of every shared library the programs load), its files under
-# /usr, its maintainer scripts, and the programs run from the unpacked tree.
+# /usr, its maintainer scripts, its changelog, and the programs run from the unpacked tree.
 #
 # Usage: check-deb.sh BUILD-DIR VERSION
 set -eu
@@ -76,6 +76,8 @@ cat > "$work/expected" <<'END'
 ./usr/lib/udev/rules.d/70-trelvane.rules
 ./usr/lib/udev/trelvane-udev-probe
 ./usr/share/applications/trelvane.desktop
+./usr/share/doc/trelvane/changelog.gz
+./usr/share/doc/trelvane/copyright
 ./usr/share/icons/hicolor/scalable/apps/trelvane.svg
 ./usr/share/man/man1/trelvane-cli.1.gz
 ./usr/share/man/man1/trelvane-mkimage.1.gz
@@ -86,8 +88,10 @@ for program in bin/trelvane bin/trelvane-cli bin/trelvane-mkimage lib/udev/trelv
     grep -q "^-rwxr-xr-x root/root .* \./usr/$program\$" "$work/listing" ||
         fail "usr/$program is not an executable owned by root"
 done
-grep -q '^-rw-r--r-- root/root .* \./usr/lib/udev/rules\.d/70-trelvane\.rules$' "$work/listing" ||
-    fail "the udev rules are not a plain file owned by root"
+for file in lib/udev/rules.d/70-trelvane.rules share/doc/trelvane/copyright; do
+    grep -q "^-rw-r--r-- root/root .* \./usr/$file\$" "$work/listing" ||
+        fail "usr/$file is not a plain file owned by root"
+done
 
 # The maintainer scripts, executable: postinst applies the rules to the hidraw nodes already
 # plugged in (and so to their USB devices), postrm runs udev's rules again on the nodes that
@@ -102,6 +106,11 @@ grep -q 'udevadm trigger --action=change --subsystem-match=hidraw' "$work/contro
     fail "postinst does not trigger the hidraw nodes"
 grep -q 'udevadm trigger --action=change --property-match=TRELVANE_DEVICE=1' \
     "$work/control/postrm" || fail "postrm does not trigger the nodes the rules marked"
+
+# The changelog's newest entry is this version.
+gzip -dc "$work/root/usr/share/doc/trelvane/changelog.gz" | head -1 |
+    grep -q "^trelvane ($version) " ||
+    fail "packaging/deb/changelog has no entry for $version at its top"
 
 # The programs, run from the unpacked tree.
 "$work/root/usr/bin/trelvane-cli" --version | grep -qx "trelvane-cli $version" ||

@@ -29,6 +29,8 @@ cat > "$work/expected" <<'END'
 ./lib/udev/trelvane-udev-probe
 ./share/applications/trelvane.desktop
 ./share/bash-completion/completions/trelvane-cli
+./share/doc/trelvane/changelog.gz
+./share/doc/trelvane/copyright
 ./share/fish/vendor_completions.d/trelvane-cli.fish
 ./share/icons/hicolor/scalable/apps/trelvane.svg
 ./share/man/man1/trelvane-cli.1.gz
@@ -51,6 +53,18 @@ done
     fail "trelvane-cli info on a simulated device"
 "$prefix/lib/udev/trelvane-udev-probe" "$source/tests/udevprobe/sysfs/class/hidraw/hidraw8" |
     grep -qx 'TRELVANE_DEVICE=1' || fail "trelvane-udev-probe on a recorded hidraw node"
+
+# The copyright file: Debian's machine-readable format, with LICENSE's copyright line and text.
+copyright="$prefix/share/doc/trelvane/copyright"
+format=https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+head -1 "$copyright" | grep -qx "Format: $format" || fail "copyright: no Format line"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" "$copyright" ||
+    fail "copyright: not LICENSE's copyright line"
+# The text of the last License paragraph, its lines without their indent and " ." as empty lines.
+awk '/^License: Expat$/ { text = ""; on = 1; next } on { text = text $0 "\n" }
+     END { printf "%s", text }' "$copyright" | sed 's/^ //; s/^\.$//' > "$work/license"
+sed -n '/^Permission/,$p' "$source/LICENSE" | cmp -s - "$work/license" ||
+    fail "copyright: the licence text is not LICENSE's"
 
 # Desktop entry and icon.
 desktop="$prefix/share/applications/trelvane.desktop"

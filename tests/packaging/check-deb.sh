@@ -3,12 +3,17 @@
 # Makes the Debian package with cpack into a scratch folder and checks its shape: the control
 # fields (name, version, section, maintainer, description, and a Depends that dpkg-shlibdeps
 # computed, naming the package of every shared library the programs load), its files under
-# /usr, its maintainer scripts, its changelog, and the programs run from the unpacked tree.
+# /usr, its maintainer scripts, its changelog, the programs run from the unpacked tree, and
+# what lintian, Debian's package checker, finds: no error and no warning, and for a build with
+# Debian's hardening flags none of lintian's hardening tags either.
 #
-# Usage: check-deb.sh BUILD-DIR VERSION
+# Usage: check-deb.sh BUILD-DIR VERSION HARDENED
+#   HARDENED is 1 when the build was given the hardening flags (the release preset's), else 0:
+#   the sanitizer build is not optimised, and fortified functions need optimisation.
 set -eu
 build=$1
 version=$2
+hardened=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -112,6 +117,19 @@ gzip -dc "$work/root/usr/share/doc/trelvane/changelog.gz" | head -1 |
     grep -q "^trelvane ($version) " ||
     fail "packaging/deb/changelog has no entry for $version at its top"
 
+# lintian: every tag it shows (with the informational ones), and a failure for each error or
+# warning, and for a hardened build for each hardening tag.
+command -v lintian >/dev/null || fail "no lintian (scripts/setup-deps installs it)"
+lintian --display-info "$deb" > "$work/lintian" 2>&1 || true
+if [ "$hardened" = 1 ]; then
+    faults='^[EW]: |^I: [^ ]* hardening-'
+else
+    faults='^[EW]: '
+fi
+if grep -E "$faults" "$work/lintian" >&2; then
+    fail "lintian finds the faults above"
+fi
+
 # The programs, run from the unpacked tree.
 "$work/root/usr/bin/trelvane-cli" --version | grep -qx "trelvane-cli $version" ||
     fail "usr/bin/trelvane-cli --version"
@@ -120,3 +138,5 @@ gzip -dc "$work/root/usr/share/doc/trelvane/changelog.gz" | head -1 |
 "$work/root/usr/bin/trelvane-mkimage" --help >/dev/null || fail "usr/bin/trelvane-mkimage --help"
 
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB; Depends: $depends"
+echo "lintian $(lintian --version | sed 's/^Lintian v//'): $(wc -l < "$work/lintian") tags"
+cat "$work/lintian"

@@ -81,12 +81,15 @@ cat > "$work/expected" <<'END'
 ./usr/lib/udev/rules.d/70-trelvane.rules
 ./usr/lib/udev/trelvane-udev-probe
 ./usr/share/applications/trelvane.desktop
+./usr/share/bash-completion/completions/trelvane-cli
 ./usr/share/doc/trelvane/changelog.gz
 ./usr/share/doc/trelvane/copyright
+./usr/share/fish/vendor_completions.d/trelvane-cli.fish
 ./usr/share/icons/hicolor/scalable/apps/trelvane.svg
 ./usr/share/man/man1/trelvane-cli.1.gz
 ./usr/share/man/man1/trelvane-mkimage.1.gz
 ./usr/share/man/man1/trelvane.1.gz
+./usr/share/zsh/vendor-completions/_trelvane-cli
 END
 diff -u "$work/expected" "$work/contents" >&2 || fail "the package's files are not the expected ones"
 for program in bin/trelvane bin/trelvane-cli bin/trelvane-mkimage lib/udev/trelvane-udev-probe; do

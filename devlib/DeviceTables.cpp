@@ -267,6 +267,13 @@ const ConfigColumn& ConfigDefaults(VxDeviceType type) {
     return Family(type).config;
 }
 
+bool CapsMatch(const platform::HidCaps& caps, const VxDeviceTypeInfo& row) {
+    return caps.usagePage == row.usagePage && caps.usage == row.usage &&
+           caps.featureReportLength == row.featureReportLength &&
+           caps.inputReportLength == row.inputReportLength &&
+           caps.outputReportLength == row.outputReportLength;
+}
+
 const char* DeviceTypeName(VxDeviceType type) {
     return type >= 0 && type < kDeviceTypeCount ? Family(type).name : "none";
 }

@@ -77,6 +77,11 @@ const FamilyRow& Family(VxDeviceType type);
 const VxDeviceTypeInfo& DeviceTypeRow(VxDeviceType type);
 const ConfigColumn& ConfigDefaults(VxDeviceType type);
 
+// Whether a HID collection's capabilities are those of a device-type row: its usage page and
+// usage, and its feature, input and output report lengths. Rows that share them are told apart
+// by the signature (string 41) alone.
+bool CapsMatch(const platform::HidCaps& caps, const VxDeviceTypeInfo& row);
+
 // The chip family's name ("VX441x"), or "none" for a type outside 0 to 5.
 const char* DeviceTypeName(VxDeviceType type);
 

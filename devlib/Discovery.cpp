@@ -113,13 +113,6 @@ bool QueryInterfaceDetails(Candidate& c) {
     return capsRead;
 }
 
-bool CapsMatch(const platform::HidCaps& caps, const VxDeviceTypeInfo& row) {
-    return caps.usagePage == row.usagePage && caps.usage == row.usage &&
-           caps.featureReportLength == row.featureReportLength &&
-           caps.inputReportLength == row.inputReportLength &&
-           caps.outputReportLength == row.outputReportLength;
-}
-
 // String 41 tells the families apart; false when the device has none.
 bool ReadSignature(platform::HidHandle handle, std::u16string& signature) {
     std::array<char16_t, kSignatureChars> buffer{};
@@ -164,7 +157,7 @@ void MatchDeviceType(Search& s, const Candidate& c) {
     }
     for (VxDeviceType row = 0; row < trelvane::kDeviceTypeCount && !s.found; ++row) {
         const VxDeviceTypeInfo& info = trelvane::DeviceTypeRow(row);
-        if (!CapsMatch(c.info.caps, info)) {
+        if (!trelvane::CapsMatch(c.info.caps, info)) {
             continue;
         }
         bool match = SignatureMatches(signatureRead, signature, info);
@@ -438,7 +431,7 @@ VxDeviceType trelvane::MatchInterfaceType(const platform::HidCaps& caps, bool si
                                           std::uint16_t productId) {
     for (VxDeviceType row = 0; row < trelvane::kDeviceTypeCount; ++row) {
         const VxDeviceTypeInfo& info = trelvane::DeviceTypeRow(row);
-        if (CapsMatch(caps, info) && SignatureMatches(signatureRead, signature, info)) {
+        if (trelvane::CapsMatch(caps, info) && SignatureMatches(signatureRead, signature, info)) {
             return IsForcedType(row, vendorId, productId) ? VXDEV_441X : row;
         }
     }
@@ -449,7 +442,7 @@ namespace {
 
 bool CapsMatchAnyRow(const platform::HidCaps& caps) {
     for (VxDeviceType row = 0; row < trelvane::kDeviceTypeCount; ++row) {
-        if (CapsMatch(caps, trelvane::DeviceTypeRow(row))) {
+        if (trelvane::CapsMatch(caps, trelvane::DeviceTypeRow(row))) {
             return true;
         }
     }

@@ -3,12 +3,17 @@
 # Makes the Debian package with cpack into a scratch folder and checks its shape: the control
 # fields (name, version, section, maintainer, description, and a Depends that dpkg-shlibdeps
 # computed, naming the package of every shared library the programs load), its files under
-# /usr, its maintainer script, and the programs run from the unpacked tree.
+# /usr, its maintainer scripts, its changelog, the programs run from the unpacked tree, and
+# what lintian, Debian's package checker, finds: no error and no warning, and for a build with
+# Debian's hardening flags none of lintian's hardening tags either.
 #
-# Usage: check-deb.sh BUILD-DIR VERSION
+# Usage: check-deb.sh BUILD-DIR VERSION HARDENED
+#   HARDENED is 1 when the build was given the hardening flags (the release preset's), else 0:
+#   the sanitizer build is not optimised, and fortified functions need optimisation.
 set -eu
 build=$1
 version=$2
+hardened=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -47,8 +52,8 @@ printf '%s\n' "$depends" | grep -q 'libc6 (>= ' || fail "Depends has no version 
 
 dpkg-deb -x "$deb" "$work/root"
 : > "$work/libraries"
-for program in trelvane trelvane-cli trelvane-mkimage; do
-    binary="$work/root/usr/bin/$program"
+for binary in "$work"/root/usr/bin/* "$work/root/usr/lib/udev/trelvane-udev-probe"; do
+    program=$(basename "$binary")
     ldd "$binary" > "$work/ldd"
     for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
         path=$(awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }' "$work/ldd")
@@ -74,26 +79,59 @@ cat > "$work/expected" <<'END'
 ./usr/bin/trelvane-cli
 ./usr/bin/trelvane-mkimage
 ./usr/lib/udev/rules.d/70-trelvane.rules
+./usr/lib/udev/trelvane-udev-probe
 ./usr/share/applications/trelvane.desktop
+./usr/share/bash-completion/completions/trelvane-cli
+./usr/share/doc/trelvane/changelog.gz
+./usr/share/doc/trelvane/copyright
+./usr/share/fish/vendor_completions.d/trelvane-cli.fish
 ./usr/share/icons/hicolor/scalable/apps/trelvane.svg
 ./usr/share/man/man1/trelvane-cli.1.gz
 ./usr/share/man/man1/trelvane-mkimage.1.gz
 ./usr/share/man/man1/trelvane.1.gz
+./usr/share/zsh/vendor-completions/_trelvane-cli
 END
 diff -u "$work/expected" "$work/contents" >&2 || fail "the package's files are not the expected ones"
-for program in trelvane trelvane-cli trelvane-mkimage; do
-    grep -q "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" "$work/listing" ||
-        fail "usr/bin/$program is not an executable owned by root"
+for program in bin/trelvane bin/trelvane-cli bin/trelvane-mkimage lib/udev/trelvane-udev-probe; do
+    grep -q "^-rwxr-xr-x root/root .* \./usr/$program\$" "$work/listing" ||
+        fail "usr/$program is not an executable owned by root"
 done
-grep -q '^-rw-r--r-- root/root .* \./usr/lib/udev/rules\.d/70-trelvane\.rules$' "$work/listing" ||
-    fail "the udev rules are not a plain file owned by root"
+for file in lib/udev/rules.d/70-trelvane.rules share/doc/trelvane/copyright; do
+    grep -q "^-rw-r--r-- root/root .* \./usr/$file\$" "$work/listing" ||
+        fail "usr/$file is not a plain file owned by root"
+done
 
-# The maintainer script, executable, which applies the rules to devices already plugged in.
+# The maintainer scripts, executable: postinst applies the rules to the hidraw nodes already
+# plugged in (and so to their USB devices), postrm runs udev's rules again on the nodes that
+# the package's rules had marked.
 mkdir "$work/control"
 dpkg-deb --control "$deb" "$work/control"
-[ -x "$work/control/postinst" ] || fail "no executable postinst"
-grep -q 'udevadm trigger' "$work/control/postinst" || fail "postinst does not trigger udev"
-sh -n "$work/control/postinst" || fail "postinst is not a valid shell script"
+for script in postinst postrm; do
+    [ -x "$work/control/$script" ] || fail "no executable $script"
+    sh -n "$work/control/$script" || fail "$script is not a valid shell script"
+done
+grep -q 'udevadm trigger --action=change --subsystem-match=hidraw' "$work/control/postinst" ||
+    fail "postinst does not trigger the hidraw nodes"
+grep -q 'udevadm trigger --action=change --property-match=TRELVANE_DEVICE=1' \
+    "$work/control/postrm" || fail "postrm does not trigger the nodes the rules marked"
+
+# The changelog's newest entry is this version.
+gzip -dc "$work/root/usr/share/doc/trelvane/changelog.gz" | head -1 |
+    grep -q "^trelvane ($version) " ||
+    fail "packaging/deb/changelog has no entry for $version at its top"
+
+# lintian: every tag it shows (with the informational ones), and a failure for each error or
+# warning, and for a hardened build for each hardening tag.
+command -v lintian >/dev/null || fail "no lintian (scripts/setup-deps installs it)"
+lintian --display-info "$deb" > "$work/lintian" 2>&1 || true
+if [ "$hardened" = 1 ]; then
+    faults='^[EW]: |^I: [^ ]* hardening-'
+else
+    faults='^[EW]: '
+fi
+if grep -E "$faults" "$work/lintian" >&2; then
+    fail "lintian finds the faults above"
+fi
 
 # The programs, run from the unpacked tree.
 "$work/root/usr/bin/trelvane-cli" --version | grep -qx "trelvane-cli $version" ||
@@ -103,3 +141,5 @@ sh -n "$work/control/postinst" || fail "postinst is not a valid shell script"
 "$work/root/usr/bin/trelvane-mkimage" --help >/dev/null || fail "usr/bin/trelvane-mkimage --help"
 
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB; Depends: $depends"
+echo "lintian $(lintian --version | sed 's/^Lintian v//'): $(wc -l < "$work/lintian") tags"
+cat "$work/lintian"

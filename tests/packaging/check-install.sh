@@ -26,8 +26,11 @@ cat > "$work/expected" <<'END'
 ./bin/trelvane-cli
 ./bin/trelvane-mkimage
 ./lib/udev/rules.d/70-trelvane.rules
+./lib/udev/trelvane-udev-probe
 ./share/applications/trelvane.desktop
 ./share/bash-completion/completions/trelvane-cli
+./share/doc/trelvane/changelog.gz
+./share/doc/trelvane/copyright
 ./share/fish/vendor_completions.d/trelvane-cli.fish
 ./share/icons/hicolor/scalable/apps/trelvane.svg
 ./share/man/man1/trelvane-cli.1.gz
@@ -38,9 +41,9 @@ END
 (cd "$prefix" && find . ! -type d | LC_ALL=C sort) > "$work/installed"
 diff -u "$work/expected" "$work/installed" >&2 || fail "the installed files are not the expected ones"
 
-# The programs, run from the prefix.
-for program in trelvane trelvane-cli trelvane-mkimage; do
-    test -x "$prefix/bin/$program" || fail "bin/$program is not executable"
+# The programs, run from the prefix; the udev probe from udev's folder, on a recorded hidraw node.
+for program in bin/trelvane bin/trelvane-cli bin/trelvane-mkimage lib/udev/trelvane-udev-probe; do
+    test -x "$prefix/$program" || fail "$program is not executable"
 done
 "$prefix/bin/trelvane" --version | grep -qx 'trelvane [0-9.]*' || fail "trelvane --version"
 "$prefix/bin/trelvane-cli" --version | grep -qx 'trelvane-cli [0-9.]*' ||
@@ -48,6 +51,20 @@ done
 "$prefix/bin/trelvane-mkimage" --help >/dev/null || fail "trelvane-mkimage --help"
 "$prefix/bin/trelvane-cli" --simulate vx441x info | grep -q '^Product:' ||
     fail "trelvane-cli info on a simulated device"
+"$prefix/lib/udev/trelvane-udev-probe" "$source/tests/udevprobe/sysfs/class/hidraw/hidraw8" |
+    grep -qx 'TRELVANE_DEVICE=1' || fail "trelvane-udev-probe on a recorded hidraw node"
+
+# The copyright file: Debian's machine-readable format, with LICENSE's copyright line and text.
+copyright="$prefix/share/doc/trelvane/copyright"
+format=https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+head -1 "$copyright" | grep -qx "Format: $format" || fail "copyright: no Format line"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" "$copyright" ||
+    fail "copyright: not LICENSE's copyright line"
+# The text of the last License paragraph, its lines without their indent and " ." as empty lines.
+awk '/^License: Expat$/ { text = ""; on = 1; next } on { text = text $0 "\n" }
+     END { printf "%s", text }' "$copyright" | sed 's/^ //; s/^\.$//' > "$work/license"
+sed -n '/^Permission/,$p' "$source/LICENSE" | cmp -s - "$work/license" ||
+    fail "copyright: the licence text is not LICENSE's"
 
 # Desktop entry and icon.
 desktop="$prefix/share/applications/trelvane.desktop"

@@ -493,9 +493,9 @@ class FileScenarioRun {
     std::vector<std::string> Command() const {
         switch (action_) {
             case FileAction::kReplace:
-                return {"sfs", "put", "CFG0", (folder_ / "new.bin").string()};
+                return {"sfs", "put", "--yes", "CFG0", (folder_ / "new.bin").string()};
             case FileAction::kPutIntoFreedChunk:
-                return {"sfs", "put", "NEW1", (folder_ / "small.bin").string()};
+                return {"sfs", "put", "--yes", "NEW1", (folder_ / "small.bin").string()};
             default:
                 return {"sfs", "rm", "CFG0", "--yes"};
         }
@@ -516,7 +516,8 @@ class FileScenarioRun {
             !WriteAll(folder_ / "small.bin", Bytes(100, 's'))) {
             return false;
         }
-        return run_.Cli(startFile_, "", {"sfs", "put", "BIG1", (folder_ / "big.bin").string()})
+        return run_.Cli(startFile_, "",
+                        {"sfs", "put", "--yes", "BIG1", (folder_ / "big.bin").string()})
                        .exitCode == 0 &&
                run_.Cli(startFile_, "", {"sfs", "rm", "BIG1", "--yes"}).exitCode == 0;
     }

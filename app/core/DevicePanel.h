@@ -77,8 +77,8 @@ std::u16string FormatMemorySize(std::int32_t size, bool i2cBridge = false);
 // Where Trelvane's udev rule is installed, and what it does, for a device that may not be
 // opened: one sentence, with no line end.
 inline constexpr std::string_view kUdevAdvice =
-    "Trelvane's udev rule gives access: with lib/udev/rules.d/70-trelvane.rules installed under "
-    "/usr (or copied to /etc/udev/rules.d), plug the device in again.";
+    "Trelvane's udev rule gives access: with lib/udev/rules.d/70-trelvane.rules and its probe "
+    "lib/udev/trelvane-udev-probe installed under /usr, plug the device in again.";
 
 // After a connection found no device: why, when a supported device is present but may not be
 // opened ("The VX441x device at /dev/hidraw3 is present but may not be opened: Permission

@@ -114,8 +114,8 @@ TEST(DeviceCommands, ADeviceThatMayNotBeOpenedIsNamedWithTheFix) {
     const std::string denied =
         "trelvane-cli: no device: The VX441x device at sim:1/0 is present but may not be opened: "
         "Permission denied (errno 13). Trelvane's udev rule gives access: with "
-        "lib/udev/rules.d/70-trelvane.rules installed under /usr (or copied to "
-        "/etc/udev/rules.d), plug the device in again.\n";
+        "lib/udev/rules.d/70-trelvane.rules and its probe lib/udev/trelvane-udev-probe installed "
+        "under /usr, plug the device in again.\n";
     const char* const commands[] = {
         "info", "upgrade --yes /dev/null", "eeprom save /tmp/x.bin", "serial get", "read 0 0 4",
         "reset"};

@@ -147,8 +147,9 @@ TEST_F(DialogTest, ADeviceThatMayNotBeOpenedIsNamedOnTheStatusLine) {
     EXPECT_EQ(dlg.StatusText(),
               "The VX441x device at " + sim::SimHidSystem::InterfacePath(LastPlugged(), 0) +
                   " is present but may not be opened: Permission denied (errno 13). Trelvane's "
-                  "udev rule gives access: with lib/udev/rules.d/70-trelvane.rules installed "
-                  "under /usr (or copied to /etc/udev/rules.d), plug the device in again.");
+                  "udev rule gives access: with lib/udev/rules.d/70-trelvane.rules and its probe "
+                  "lib/udev/trelvane-udev-probe installed under /usr, plug the device in "
+                  "again.");
 }
 
 // A device that lost an answer while it was detected: the panel shows what it could read and

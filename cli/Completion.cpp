@@ -137,6 +137,17 @@ std::string PathArms(const std::vector<CommandEntry>& model) {
     return arms;
 }
 
+// The arms of a shell's case on the word before the one completed: after an option that takes a
+// file, a family or another value, `fileAction`, `familyAction` or nothing is offered, and the
+// completion ends there. For bash and zsh alike.
+std::string ValueArms(const std::vector<CommandEntry>& model, const std::string& fileAction,
+                      const std::string& familyAction) {
+    return "    " + ValueOptionPattern(model, true, ValueKind::kFile) + ") " + fileAction +
+           "; return ;;\n    " + ValueOptionPattern(model, true, ValueKind::kFamily) + ") " +
+           familyAction + "; return ;;\n    " + ValueOptionPattern(model, true, ValueKind::kNone) +
+           ") return ;;\n";
+}
+
 std::string Bash(const std::vector<CommandEntry>& model) {
     std::ostringstream s;
     s << "# bash completion for trelvane-cli (written by trelvane-cli completion bash)\n"
@@ -149,18 +160,10 @@ std::string Bash(const std::vector<CommandEntry>& model) {
     s << PathArms(model);
     s << "        esac\n"
          "    done\n"
-         "    case $prev in\n"
-         "    "
-      << ValueOptionPattern(model, true, ValueKind::kFile)
-      << ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    "
-      << ValueOptionPattern(model, true, ValueKind::kFamily) << ") COMPREPLY=($(compgen -W "
-      << Quoted(Families())
-      << " -- \"$cur\")); return ;;\n"
-         "    "
-      << ValueOptionPattern(model, true, ValueKind::kNone)
-      << ") return ;;\n"
-         "    esac\n"
+         "    case $prev in\n";
+    s << ValueArms(model, "COMPREPLY=($(compgen -f -- \"$cur\"))",
+                   "COMPREPLY=($(compgen -W " + Quoted(Families()) + " -- \"$cur\"))");
+    s << "    esac\n"
          "    local commands='' options='' files=0\n"
          "    case $cmdpath in\n";
     for (const CommandEntry& entry : model) {
@@ -201,17 +204,9 @@ std::string Zsh(const std::vector<CommandEntry>& model) {
     s << PathArms(model);
     s << "        esac\n"
          "    done\n"
-         "    case ${words[CURRENT-1]} in\n"
-         "    "
-      << ValueOptionPattern(model, true, ValueKind::kFile)
-      << ") _files; return ;;\n"
-         "    "
-      << ValueOptionPattern(model, true, ValueKind::kFamily) << ") compadd -- " << Families()
-      << "; return ;;\n"
-         "    "
-      << ValueOptionPattern(model, true, ValueKind::kNone)
-      << ") return ;;\n"
-         "    esac\n"
+         "    case ${words[CURRENT-1]} in\n";
+    s << ValueArms(model, "_files", "compadd -- " + Families());
+    s << "    esac\n"
          "    local -a commands options\n"
          "    local files=0\n"
          "    case $cmdpath in\n";

@@ -63,20 +63,18 @@ void WriteFailureJson(std::string_view what, int status, const char* statusText)
 void NoteFailure(std::string_view what, VxStatus status) noexcept {
     FlushOutput();
     const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));
-    std::fprintf(stderr, "%s: %.*s: %s (status %d)\n", kProgram, Length(what), what.data(), text,
-                 status);
-}
-
-int ReportFailure(std::string_view what, VxStatus status) noexcept {
-    FlushOutput();
-    const char* text = VxGetStatusText(static_cast<std::uint32_t>(status));
-    WriteFailureJson(what, status, text);
     if (what.empty()) {
         std::fprintf(stderr, "%s: %s (status %d)\n", kProgram, text, status);
     } else {
         std::fprintf(stderr, "%s: %.*s: %s (status %d)\n", kProgram, Length(what), what.data(),
                      text, status);
     }
+}
+
+int ReportFailure(std::string_view what, VxStatus status) noexcept {
+    FlushOutput();
+    WriteFailureJson(what, status, VxGetStatusText(static_cast<std::uint32_t>(status)));
+    NoteFailure(what, status);
     return kExitFailure;
 }
 

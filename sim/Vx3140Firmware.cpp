@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/Vx3140Firmware.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace sim {
@@ -70,11 +71,18 @@ void Vx3140Firmware::Reset() {
     RequestBus(BusRequest::kReset, true);  // after the answer to this write
 }
 
-// The chip starts from its ROM: no loader, the patch points unset, the EEPROM read-only.
+// The chip starts from its ROM: no loader, the patch points unset, the EEPROM read-only, and
+// the patch version it boots with back where a loader wrote its status over it.
 void Vx3140Firmware::OnPluggedIn() {
     MemoryFirmware::OnPluggedIn();
     loaderRunning_ = false;
     std::span<std::uint8_t> registers = Memory(1);
+    const auto patchVersion = registers.subspan(kLoaderStatus, kPatchVersionBytes);
+    if (!bootPatchVersion_.has_value()) {
+        bootPatchVersion_.emplace();
+        std::copy(patchVersion.begin(), patchVersion.end(), bootPatchVersion_->begin());
+    }
+    std::copy(bootPatchVersion_->begin(), bootPatchVersion_->end(), patchVersion.begin());
     registers[kLoaderFlag] = 0x00;
     for (std::uint32_t at : kPatchPoints) {
         registers[at] = 0x60;

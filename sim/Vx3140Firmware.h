@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include "sim/MemoryFirmware.h"
 
 // The VX3140's firmware from the device's side, on top of its memory requests (framing 0). It
@@ -39,8 +43,13 @@ class Vx3140Firmware final : public MemoryFirmware {
     void StartLoaderWhenReady();
     void Reset();
 
+    // The loader's status bytes are where the firmware keeps its patch version.
+    static constexpr std::size_t kPatchVersionBytes = 3;
+
     LoaderFault fault_;
     bool loaderRunning_ = false;
+    // The patch version the chip had when first plugged in, which it boots with again.
+    std::optional<std::array<std::uint8_t, kPatchVersionBytes>> bootPatchVersion_;
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 #include "app/core/CommandLineInfo.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -108,12 +109,17 @@ std::optional<Failure> CheckCount(const CountKind& kind, std::u16string_view nam
 
 // On Linux an absolute path starts with '/', which would otherwise be taken for an option.
 // Option names never contain '/', so a token with a further '/' after the first one is a path
-// and stays a parameter. A leading '-' always marks an option.
+// and stays a parameter; so is a token that names an existing file, such as "/fw.ptc" directly
+// under the root. A leading '-' always marks an option.
 bool IsOption(std::string_view argument) {
     if (argument.starts_with('-')) {
         return true;
     }
-    return argument.starts_with('/') && argument.find('/', 1) == std::string_view::npos;
+    if (!argument.starts_with('/') || argument.find('/', 1) != std::string_view::npos) {
+        return false;
+    }
+    std::error_code error;
+    return !std::filesystem::is_regular_file(std::filesystem::path(argument), error);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "devlib/DeviceTables.h"
 #include "devlib/Discovery.h"
 #include "devlib/TextConvert.h"
 #include "devlib/VxStatus.h"
@@ -78,6 +79,9 @@ std::string CheckedLine(const FirmwareFile& file, const DeviceContext& context) 
     if (!file.compatible) {
         return "Firmware file is incompatible to the device\r\n";
     }
+    if (context.device == nullptr && !context.inaccessible.empty()) {
+        return "Firmware file syntax is OK\r\n" + context.inaccessible;
+    }
     if (context.device == nullptr) {
         return "Firmware file syntax is OK, device not found\r\n";
     }
@@ -88,6 +92,39 @@ std::string CheckedLine(const FirmwareFile& file, const DeviceContext& context) 
     return Format("Firmware file syntax is OK (%d bytes in %d records; the highest address: 0x%X)",
                   static_cast<int>(file.bytes), static_cast<int>(file.units),
                   file.info.highestAddress);
+}
+
+// A device whose EEPROM tells no size offers no Verify (there is nothing to compare against)
+// and, by the button rule, no Upgrade either. When its EEPROM is there but blank or left
+// incomplete by a cut-off write, the library can still write it from a file that tells the size
+// (its recovery rule); a dry run of the upgrade says whether this file can. The status line
+// says which it is, so the buttons are never off without a word why.
+void AssessUnknownSize(FirmwareFile& file, const DeviceContext& context) {
+    IVxAudioHidDev& device = *context.device;
+    if (context.i2cBridge || file.kind != FileKind::kSRecord || device.EepromGetSize() != -1) {
+        return;
+    }
+    const std::optional<VxHidInterfaceInfo> record = InterfaceRecord(device);
+    if (!record.has_value() || record->deviceType == VXDEV_3140 ||
+        record->deviceType == VXDEV_6620) {
+        return;
+    }
+    if (device.GetConfigValue(trelvane::config::kEepromDetected) != 1) {
+        file.statusLine += "\r\nUpgrade and Verify are off: the device reports no EEPROM";
+        return;
+    }
+    const OperationOutcome dryRun = DryRunFirmwareOperation(context, file, kUpgradeFlags);
+    if (dryRun.success) {
+        file.repairs = true;
+        file.statusLine +=
+            "\r\nThe device's EEPROM is blank or incomplete: Upgrade writes this file to bring it "
+            "back";
+        return;
+    }
+    file.statusLine += Format(
+        "\r\nUpgrade and Verify are off: the device's EEPROM is blank or incomplete, and this "
+        "file cannot bring it back (%s)",
+        StatusText(dryRun.status));
 }
 
 }  // namespace
@@ -119,6 +156,9 @@ FirmwareFile CheckFirmwareFile(std::string_view path, const DeviceContext& conte
     }
     file.compatible = Compatible(file, context);
     file.statusLine = CheckedLine(file, context);
+    if (file.compatible && context.device != nullptr) {
+        AssessUnknownSize(file, context);
+    }
     return file;
 }
 

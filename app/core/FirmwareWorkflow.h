@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "devlib/IVxAudioHidDev.h"
 #include "devlib/flash/SfsFlashInfo.h"
@@ -28,6 +29,10 @@ inline constexpr std::string_view kUpgradeWarning =
     "Doing so could result in a broken device!\n";
 inline constexpr std::string_view kResetLine = "Performing software reset of the device";
 inline constexpr std::string_view kResetFailedLine = "Performing software reset failed";
+// Put before the upgrade warning when the upgrade brings back a blank or incomplete EEPROM.
+inline constexpr std::string_view kRepairNotice =
+    "The device's EEPROM is blank or incomplete. This upgrade writes the whole file to bring it "
+    "back.\r\n\r\n";
 inline constexpr std::string_view kPowerCycleReminder =
     "Please, power cycle the USB device to see the change.";
 
@@ -46,17 +51,29 @@ struct FirmwareFile {
     std::uint32_t bytes = 0;        // data bytes (image files: the file's size)
     std::uint32_t units = 0;        // records, or 4096-byte blocks of an image file
     bool compatible = false;
+    // The device's EEPROM is there but blank or left incomplete, so it tells no size and offers
+    // no Verify; Upgrade can bring it back with this file (the library's dry run accepts it).
+    bool repairs = false;
     std::string statusLine;  // as the status line shows it, "\r\n" included
 };
 
 // What the dialog knows of the device it is connected to.
 struct DeviceContext {
-    IVxAudioHidDev* device = nullptr;  // none: not connected
-    bool i2cBridge = false;            // a VX441x chip reached behind a VX6620
+    DeviceContext(IVxAudioHidDev* connected = nullptr, bool bridged = false,
+                  std::string notOpened = {})
+        : device(connected), i2cBridge(bridged), inaccessible(std::move(notOpened)) {}
+
+    IVxAudioHidDev* device;  // none: not connected
+    bool i2cBridge;          // a VX441x chip reached behind a VX6620
+    // Not connected because a device is there that may not be opened: what to say about it
+    // (InaccessibleDeviceText); empty otherwise.
+    std::string inaccessible;
 };
 
 // Checks the file (syntax through VxCheckPatchFile for S-record files, the size for image
 // files) and its fit to the device. A directory is not checked here: the dialog browses it.
+// On a device whose EEPROM size is unknown the status line also says whether Upgrade can
+// bring the EEPROM back with this file (`repairs`) or why Upgrade and Verify are off.
 FirmwareFile CheckFirmwareFile(std::string_view path, const DeviceContext& context);
 
 // The progress counters of one operation and the lines the status line shows.

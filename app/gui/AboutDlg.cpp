@@ -11,7 +11,7 @@
 
 namespace trelvane::gui {
 
-AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
+AboutDlg::AboutDlg(QWidget* parent, const QString& hotKeys) : QDialog(parent) {
     setWindowTitle(tr("About Trelvane"));
     auto* icon = new QLabel;
     icon->setPixmap(Picture(IDI_TRELVANE, 48));
@@ -25,7 +25,10 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
                                      .arg(platform::kTrelvaneVersionMinor)),
                       0, 1);
     layout->addWidget(new QLabel(tr("Firmware tool for USB audio devices")), 1, 1);
-    layout->addWidget(buttons, 0, 2, 2, 1, Qt::AlignTop);
+    auto* keys = new QLabel(tr("Hot keys:\n%1").arg(hotKeys));
+    keys->setObjectName(QStringLiteral("hotKeys"));
+    layout->addWidget(keys, 2, 1);
+    layout->addWidget(buttons, 0, 2, 3, 1, Qt::AlignTop);
     setFixedSize(sizeHint());
 }
 

@@ -5,12 +5,13 @@
 
 namespace trelvane::gui {
 
-// The about box: the icon, the program's name and version line, and OK.
+// The about box: the icon, the program's name and version line, what it is, the hot keys, and
+// OK.
 class AboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit AboutDlg(QWidget* parent);
+    AboutDlg(QWidget* parent, const QString& hotKeys);
 };
 
 }  // namespace trelvane::gui

@@ -47,7 +47,8 @@ void PrintHelp() {
         "\n"
         "Hot keys: Ctrl+Alt+Super+C cycles the device type (any, VX6620 only, VX441x or the\n"
         "codec behind a VX6620's I2C bridge); Ctrl+Alt+Super+L switches the logging of every\n"
-        "report into Trelvane.log (in the working directory) on and off.\n"
+        "report into Trelvane.log (in the working directory) on and off. F1 opens the about\n"
+        "box.\n"
         "\n"
         "Simulated devices:\n%s\n"
         "Exit status: 0 when the window was closed, 1 when another copy runs or the device\n"
@@ -113,38 +114,51 @@ int main(int argc, char** argv) {
         std::printf("trelvane %s\n", platform::kTrelvaneVersion);
         return 0;
     }
-    // Simulated devices when asked for, else the system's real ones.
-    sim::Simulation simulation;
-    std::optional<platform::hidraw::SystemDevices> systemDevices;
-    std::string error = options.error;
-    const std::string devices = sim::SimulatedDevices(options.simulate);
-    if (error.empty() && !devices.empty() && !simulation.Start(devices, options.realTime, error)) {
-        error = "--simulate: " + error;
-    }
-    if (error.empty() && devices.empty()) {
-        systemDevices.emplace();
-    }
-    platform::trace::Recording recording;  // ends before the devices go away
-    if (error.empty() && !options.record.empty() &&
-        !recording.Start(options.record, std::string("trelvane ") + platform::kTrelvaneVersion,
-                         error)) {
-        error = "--record: " + error;
-    }
-    if (!error.empty()) {
+    int status = 0;
+    const auto usageError = [&status](const std::string& error) {
         std::fprintf(stderr, "trelvane: %s\nRun 'trelvane --help' for more information.\n",
                      error.c_str());
-        return kExitUsage;
+        status = kExitUsage;
+    };
+    if (!options.error.empty()) {
+        usageError(options.error);
+        return status;
     }
     int qtArgc = static_cast<int>(options.rest.size()) - 1;
     QApplication application(qtArgc, options.rest.data());
+
+    // Simulated devices when asked for, else the system's real ones; both, and the recording,
+    // start only once the single-instance guard has let this copy run.
+    sim::Simulation simulation;
+    std::optional<platform::hidraw::SystemDevices> systemDevices;
+    platform::trace::Recording recording;  // ends before the devices go away
     // Simulated devices on a plug schedule arrive and leave while the window waits.
     QTimer idleTime;
     QObject::connect(&idleTime, &QTimer::timeout,
                      [&simulation] { simulation.PassIdleTime(kIdleTick); });
-    if (simulation.System() != nullptr) {
-        idleTime.start(kIdleTick);
-    }
-    theApp.InitInstance(std::span<const char* const>(options.rest.data() + 1,
-                                                     static_cast<std::size_t>(qtArgc - 1)));
-    return 0;
+    const auto startDevices = [&]() {
+        std::string error;
+        const std::string devices = sim::SimulatedDevices(options.simulate);
+        if (!devices.empty() && !simulation.Start(devices, options.realTime, error)) {
+            usageError("--simulate: " + error);
+            return false;
+        }
+        if (devices.empty()) {
+            systemDevices.emplace();
+        }
+        if (!options.record.empty() &&
+            !recording.Start(options.record, std::string("trelvane ") + platform::kTrelvaneVersion,
+                             error)) {
+            usageError("--record: " + error);
+            return false;
+        }
+        if (simulation.System() != nullptr) {
+            idleTime.start(kIdleTick);
+        }
+        return true;
+    };
+    theApp.InitInstance(
+        std::span<const char* const>(options.rest.data() + 1, static_cast<std::size_t>(qtArgc - 1)),
+        startDevices);
+    return status;
 }

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "app/core/AppCommandLineInfo.h"
-#include "app/gui/X11WindowActivation.h"
+#include "app/gui/RunningCopyChannel.h"
 
 using namespace trelvane::gui;
 
@@ -23,10 +23,13 @@ std::unique_ptr<CTrelvaneDlg> CTrelvaneApp::CreateDialog(std::span<const char* c
     return dialog;
 }
 
-bool CTrelvaneApp::InitInstance(std::span<const char* const> arguments) {
+bool CTrelvaneApp::InitInstance(std::span<const char* const> arguments,
+                                const std::function<bool()>& startDevices) {
     WindowPrompts prompts;
-    std::unique_ptr<CTrelvaneDlg> dialog =
-        CreateDialog(arguments, prompts, ActivateWindowByCaption);
+    std::unique_ptr<CTrelvaneDlg> dialog = CreateDialog(arguments, prompts, ActivateRunningCopy);
+    if (!startDevices()) {
+        return false;
+    }
     if (std::getenv(kStartupProbeVariable) != nullptr) {
         QObject::connect(dialog.get(), &CTrelvaneDlg::firstPainted, dialog.get(), [&dialog] {
             timespec now{};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -23,7 +24,10 @@ class CTrelvaneApp {
                                                       trelvane::gui::UserPrompts& prompts,
                                                       trelvane::gui::WindowActivator activate);
 
-    // The whole start-up: makes the dialog, runs it until it closes, destroys it. Answers that
-    // no message loop is to follow, so the program ends.
-    bool InitInstance(std::span<const char* const> arguments);
+    // The whole start-up: makes the dialog (its guard first, so that a copy it refuses leaves
+    // no trace), then lets `startDevices` make the devices and the recording ready (false: the
+    // program ends without running the dialog), runs the dialog until it closes and destroys
+    // it. Answers that no message loop is to follow, so the program ends.
+    bool InitInstance(std::span<const char* const> arguments,
+                      const std::function<bool()>& startDevices);
 };

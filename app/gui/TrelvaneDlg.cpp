@@ -12,11 +12,13 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/gui/AboutDlg.h"
 #include "app/gui/HotKeys.h"
 #include "app/gui/Pictures.h"
+#include "app/gui/RunningCopyChannel.h"
 #include "platform/Version.h"
 
 using namespace trelvane::gui;
@@ -54,6 +56,20 @@ QLabel* ValueLabel() {
     return label;
 }
 
+// A field the user reads but never types into: drawn on the window's own background, reached
+// by the mouse only (never by Tab, so it neither takes the first focus nor ends up selected).
+QLineEdit* ReadOnlyField() {
+    auto* field = new QLineEdit;
+    field->setReadOnly(true);
+    field->setFocusPolicy(Qt::ClickFocus);
+    QPalette palette = field->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    }
+    field->setPalette(palette);
+    return field;
+}
+
 }  // namespace
 
 CTrelvaneDlg::CTrelvaneDlg(UserPrompts& prompts, WindowActivator activate)
@@ -66,6 +82,7 @@ CTrelvaneDlg::CTrelvaneDlg(UserPrompts& prompts, WindowActivator activate)
         }
         prompts_.EndProcess(1);
     }
+    listener_ = std::make_unique<RunningCopyListener>(this);
 }
 
 CTrelvaneDlg::~CTrelvaneDlg() {
@@ -75,25 +92,34 @@ CTrelvaneDlg::~CTrelvaneDlg() {
     VxSetLogSink(nullptr, nullptr);
     MarkDisconnected(true, false);
     log_.Close();
+    listener_.reset();
     guard_.reset();
     hotKeys_.reset();
 }
 
 void CTrelvaneDlg::BuildControls() {
     setWindowTitle(QString::fromUtf8(kCaption));
+    // A title bar without a window menu; its close button ends the run as Exit does.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
 
-    auto* file = new QLineEdit;
-    file->setReadOnly(true);
+    QLineEdit* file = ReadOnlyField();
     auto* status = new QLabel;
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setMinimumHeight(2 * status->fontMetrics().lineSpacing());
     auto* progress = new QProgressBar;
     progress->setRange(0, 100);
-    progress->setTextVisible(false);
+    // The percentage on a trough of its own colour, so that the idle bar does not pass for an
+    // empty text box.
+    progress->setTextVisible(true);
+    progress->setAlignment(Qt::AlignCenter);
+    QPalette trough = progress->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        trough.setColor(group, QPalette::Base, trough.color(group, QPalette::Button));
+    }
+    progress->setPalette(trough);
     controls_ = {{IDC_FILE, file},
                  {IDC_STATUS, status},
                  {IDC_PROGRESS, progress},
@@ -137,8 +163,7 @@ void CTrelvaneDlg::BuildControls() {
     for (const LabelRow& item : kRightColumn) {
         AddValueRow(infoGrid, row++, 2, item.valueId, item.label);
     }
-    auto* firmwareInfo = new QLineEdit;
-    firmwareInfo->setReadOnly(true);
+    QLineEdit* firmwareInfo = ReadOnlyField();
     firmwareInfo->setEnabled(false);
     controls_[IDC_FIRMWARE_INFO] = firmwareInfo;
     auto* firmwareInfoLabel = new QLabel(tr("Firmware info:"));
@@ -173,6 +198,8 @@ void CTrelvaneDlg::BuildControls() {
     for (const auto& [id, control] : controls_) {
         control->setObjectName(QStringLiteral("control%1").arg(id));
     }
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, [this] { ShowAbout(); });
     setFixedSize(sizeHint());
 }
 
@@ -200,11 +227,22 @@ QWidget* CTrelvaneDlg::Control(int id) const {
     return found != controls_.end() ? found->second : nullptr;
 }
 
+// A value too long for its fixed width (a long USB string) ends in an ellipsis, and the whole
+// text is its tooltip.
 void CTrelvaneDlg::SetText(int id, const QString& text) {
     if (auto* label = qobject_cast<QLabel*>(Control(id))) {
-        label->setText(text);
+        if (label->wordWrap() || label->maximumWidth() == QWIDGETSIZE_MAX) {
+            label->setText(text);
+            return;
+        }
+        const QString shown =
+            label->fontMetrics().elidedText(text, Qt::ElideRight, label->maximumWidth());
+        label->setText(shown);
+        label->setToolTip(shown != text ? text : QString());
     } else if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
         edit->setText(text);
+        edit->setCursorPosition(0);
+        edit->setToolTip(text);
     }
 }
 
@@ -248,6 +286,7 @@ void CTrelvaneDlg::InitDialog() {
     notificationsRegistered_ =
         VxRegisterDeviceNotification(this, DeviceChangeNotification) == VXSTATUS_OK;
     RefreshDevice();
+    Control(IDC_BROWSE)->setFocus();
 }
 
 int CTrelvaneDlg::DoModal() {
@@ -268,12 +307,13 @@ void CTrelvaneDlg::OpenLog() {
 
 void CTrelvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(tr("&About Trelvane..."), this, [this] { ShowAbout(); });
+    QAction* about = menu.addAction(tr("&About Trelvane..."), this, [this] { ShowAbout(); });
+    about->setShortcut(QKeySequence(Qt::Key_F1));
     menu.exec(event->globalPos());
 }
 
 void CTrelvaneDlg::ShowAbout() {
-    AboutDlg about(this);
+    AboutDlg about(this, hotKeys_ != nullptr ? hotKeys_->Description() : QString());
     about.exec();
 }
 

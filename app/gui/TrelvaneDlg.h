@@ -26,6 +26,7 @@ class QPushButton;
 namespace trelvane::gui {
 
 class HotKeys;
+class RunningCopyListener;
 
 // The controls of the main dialog by their numbers.
 enum ControlId : int {
@@ -95,7 +96,8 @@ class CTrelvaneDlg : public QDialog {
     void MarkDisconnected(bool release, bool show);
     void UpdateButtons();
 
-    void BrowseFirmwareFile();
+    // Shows the Browse dialog; true when a file was chosen (and checked).
+    bool BrowseFirmwareFile();
     void CheckFirmwareFile(const std::string& path);
     bool RunFirmwareOperation(std::uint32_t flags);
 
@@ -104,6 +106,7 @@ class CTrelvaneDlg : public QDialog {
     void OnExit();
     void OnHotKey(int id);
     void FinishOperation();
+    void ShowAbout();
 
     // The dialog's state as tests read it.
     QWidget* Control(int id) const;
@@ -118,6 +121,10 @@ class CTrelvaneDlg : public QDialog {
     bool FileCompatible() const { return file_.compatible; }
     const std::string& FirmwareFilePath() const { return firmwarePath_; }
     QString BrowseFolder() const { return browseFolder_; }
+    // The listener through which a second copy asks this one to come forward; none in a copy
+    // the guard refused.
+    trelvane::gui::RunningCopyListener* Listener() const { return listener_.get(); }
+    const trelvane::gui::HotKeys* Keys() const { return hotKeys_.get(); }
 
   signals:
     // The window's first frame has been painted.
@@ -129,6 +136,7 @@ class CTrelvaneDlg : public QDialog {
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     class OperationWindow;
@@ -147,7 +155,9 @@ class CTrelvaneDlg : public QDialog {
     IVxAudioHidDev* Connect(VxStatus& status);
     void OnDeviceChange(trelvane::DeviceChange change, const std::u16string& path);
     void ShowOutcome(const trelvane::app::OperationOutcome& outcome);
-    void ShowAbout();
+    void UserActs();
+    void RestoreFocus(int buttonId);
+    trelvane::app::DeviceContext Context() const;
     QStringList BrowseFilters();
 
     static void DeviceChangeNotification(void* context, trelvane::DeviceChange change,
@@ -157,6 +167,7 @@ class CTrelvaneDlg : public QDialog {
 
     trelvane::gui::UserPrompts& prompts_;
     std::unique_ptr<trelvane::gui::InstanceGuard> guard_;
+    std::unique_ptr<trelvane::gui::RunningCopyListener> listener_;
     std::map<int, QWidget*> controls_;
     std::vector<QLabel*> boldLabels_;
     std::unique_ptr<trelvane::gui::HotKeys> hotKeys_;
@@ -180,6 +191,11 @@ class CTrelvaneDlg : public QDialog {
     int deviceTypeMode_ = 0;
     bool reportLogging_ = false;
     std::string statusText_;
+    // The last operation's outcome, kept on the status line (over the refill after a software
+    // reset) until the user acts.
+    std::string pinnedOutcome_;
+    // Not connected because a device is there that may not be opened: what to say about it.
+    std::string inaccessible_;
     int devicePicture_ = 0;
     int modePicture_ = 0;
 };

@@ -74,14 +74,17 @@ void CTrelvaneDlg::RefreshDevice() {
     i2cBridge_ = false;
     VxStatus status = VXSTATUS_OK;
     IVxAudioHidDev* device = Connect(status);
+    inaccessible_.clear();
     if (device == nullptr) {
         const bool notFound = status == VXSTATUS_DEVICE_NOT_FOUND;
         SetPicture(IDC_DEVICE_PICTURE, notFound ? IDB_NOT_FOUND : IDB_DISCONNECTED);
         // A device that is there but may not be opened is named, with the fix, not "not found".
-        const std::string denied = notFound ? trelvane::app::InaccessibleDeviceText() : "";
-        SetStatusLine(!denied.empty() ? denied
-                      : notFound      ? "Device not found"
-                                      : "Device disconnected");
+        if (notFound) {
+            inaccessible_ = trelvane::app::InaccessibleDeviceText();
+        }
+        SetStatusLine(!inaccessible_.empty() ? inaccessible_
+                      : notFound             ? "Device not found"
+                                             : "Device disconnected");
     } else {
         MarkDisconnected(true, false);
         device_ = device;
@@ -96,6 +99,9 @@ void CTrelvaneDlg::RefreshDevice() {
     static_cast<QProgressBar*>(Control(IDC_PROGRESS))->setValue(0);
     if (!firmwarePath_.empty()) {
         CheckFirmwareFile(firmwarePath_);
+    }
+    if (connected_ && !pinnedOutcome_.empty()) {
+        SetStatusLine(pinnedOutcome_);
     }
 }
 
@@ -133,16 +139,19 @@ void CTrelvaneDlg::MarkDisconnected(bool release, bool show) {
 }
 
 // Browse while idle; Verify with a connected device, a compatible file and a known memory size
-// (a VX3140 needs none); Upgrade as Verify, and on a VX6620 only while its flash may be written.
-// None of them while an operation runs, so a second one can never start inside the first.
+// (a VX3140 needs none); Upgrade as Verify, and also where the file can bring back an EEPROM
+// that is blank or incomplete (and so tells no size); on a VX6620 only while its flash may be
+// written. None of them while an operation runs, so a second one can never start inside the
+// first.
 void CTrelvaneDlg::UpdateButtons() {
     if (controls_.empty()) {
         return;
     }
-    const bool verify = !busy_ && connected_ && file_.compatible &&
-                        (memorySize_ != -1 || deviceType_ == VXDEV_3140);
-    const bool upgrade = verify && (deviceType_ != VXDEV_6620 ||
-                                    (device_ != nullptr && device_->IsMemoryWritable(0) != 0));
+    const bool ready = !busy_ && connected_ && file_.compatible;
+    const bool verify = ready && (memorySize_ != -1 || deviceType_ == VXDEV_3140);
+    const bool upgrade =
+        (verify || (ready && file_.repairs)) &&
+        (deviceType_ != VXDEV_6620 || (device_ != nullptr && device_->IsMemoryWritable(0) != 0));
     Control(IDC_BROWSE)->setEnabled(!busy_);
     Control(IDC_VERIFY)->setEnabled(verify);
     Control(IDC_UPGRADE)->setEnabled(upgrade);

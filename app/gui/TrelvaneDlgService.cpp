@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Hot keys, report logging, the step after every operation, and the way out.
 
+#include <QCloseEvent>
+#include <QPushButton>
+#include <cstdio>
+
 #include "app/gui/HotKeys.h"
 #include "app/gui/TrelvaneDlg.h"
 
@@ -9,9 +13,11 @@ using namespace trelvane::gui;
 void CTrelvaneDlg::RegisterHotKeys() {
     hotKeys_ = std::make_unique<HotKeys>(this);
     connect(hotKeys_.get(), &HotKeys::activated, this, [this](int id) { OnHotKey(id); });
-    if (!hotKeys_->Global()) {
-        log_.WriteLogLine(
-            "Hot keys Ctrl+Alt+Super+C and Ctrl+Alt+Super+L work inside the window only");
+    // Keys another program holds stay out of the log; the terminal and the about box say it.
+    if (!hotKeys_->WindowOnly().isEmpty()) {
+        std::fprintf(
+            stderr, "trelvane: %s work inside the window only\n",
+            hotKeys_->WindowOnly().join(QStringLiteral(" and ")).toLocal8Bit().constData());
     }
 }
 
@@ -19,6 +25,7 @@ void CTrelvaneDlg::OnHotKey(int id) {
     if (busy_) {
         return;
     }
+    UserActs();
     if (id == kDeviceTypeHotKey) {
         deviceTypeMode_ = deviceTypeMode_ == 0 ? 1 : deviceTypeMode_ == 1 ? 2 : 0;
         constexpr int kModePictures[] = {0, IDB_VX6620_MODE, IDB_BRIDGE_MODE};
@@ -73,8 +80,14 @@ void CTrelvaneDlg::FinishOperation() {
         CTrelvaneDlg& dialog_;
     } view(*this);
     std::optional<std::string> reminder;
+    const std::string outcome = statusText_;
     if (device_ != nullptr) {
         reminder = trelvane::app::FinishOperation(*device_, powerCycleNeeded_, view);
+    }
+    // A software reset takes the device off the bus and back; its outcome comes back on the
+    // status line once the panel is refilled, and stays there until the user acts.
+    if (statusText_ == trelvane::app::kResetLine) {
+        pinnedOutcome_ = outcome;
     } else if (powerCycleNeeded_) {
         powerCycleNeeded_ = false;
         reminder = std::string(trelvane::app::kPowerCycleReminder);
@@ -99,10 +112,19 @@ void CTrelvaneDlg::OnExit() {
     done(QDialog::Rejected);
 }
 
-// Esc and the window's close button end the dialog, but never in the middle of an operation.
+// Esc ends the dialog without the log's end line, but never in the middle of an operation.
 void CTrelvaneDlg::reject() {
     if (busy_) {
         return;
     }
     QDialog::reject();
+}
+
+// The title bar's close button is the Exit button: it ends the run with "Application end", stops
+// a running verification first, and does nothing while Exit is off (during an upgrade).
+void CTrelvaneDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (Control(IDC_EXIT)->isEnabled()) {
+        OnExit();
+    }
 }

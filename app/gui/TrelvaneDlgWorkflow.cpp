@@ -19,8 +19,9 @@ using trelvane::app::OperationOutcome;
 
 namespace {
 
-// The Browse dialog's filters, in Qt's syntax.
-const QString kAllFiles = QStringLiteral("All Files (*)");
+// The Browse dialog's filters, in Qt's syntax; the open-file dialog lets "All Files (*.*)" show
+// every file, also those without a dot.
+const QString kAllFiles = QStringLiteral("All Files (*.*)");
 const QString kPatchFiles = QStringLiteral("Firmware Patch File (*.ptc)");
 const QString kFullFirmwareFiles = QStringLiteral("Full Firmware File (*.s37)");
 const QString kImageFiles = QStringLiteral("VESK Firmware Image File (*.sfs)");
@@ -73,7 +74,10 @@ QStringList CTrelvaneDlg::BrowseFilters() {
     return filters;
 }
 
-void CTrelvaneDlg::BrowseFirmwareFile() {
+// The folder to browse shows in "File:" only while the Browse dialog is open: cancelled, the
+// field shows the file that Upgrade and Verify act on again.
+bool CTrelvaneDlg::BrowseFirmwareFile() {
+    UserActs();
     const QStringList filters = BrowseFilters();
     if (!browseFolder_.isEmpty()) {
         SetText(IDC_FILE, browseFolder_);
@@ -81,7 +85,10 @@ void CTrelvaneDlg::BrowseFirmwareFile() {
     const std::optional<QString> chosen = prompts_.OpenFile(this, browseFolder_, filters);
     if (chosen.has_value()) {
         CheckFirmwareFile(chosen->toStdString());
+        return true;
     }
+    SetText(IDC_FILE, QString::fromStdString(firmwarePath_));
+    return false;
 }
 
 void CTrelvaneDlg::CheckFirmwareFile(const std::string& path) {
@@ -91,18 +98,32 @@ void CTrelvaneDlg::CheckFirmwareFile(const std::string& path) {
         show();
         activateWindow();
         browseFolder_ = shownPath;
+        // "OK" while the folder is browsed; when nothing is chosen, the line of the file that
+        // stays selected comes back.
+        const std::string before = statusText_;
         SetStatusLine("OK");
-        BrowseFirmwareFile();
+        if (!BrowseFirmwareFile()) {
+            SetStatusLine(before);
+        }
         return;
     }
     static_cast<QProgressBar*>(Control(IDC_PROGRESS))->setValue(0);
     firmwarePath_ = path;
     SetText(IDC_FILE, shownPath);
     QApplication::processEvents(QEventLoop::AllEvents);
-    file_ = trelvane::app::CheckFirmwareFile(path, {connected_ ? device_ : nullptr, i2cBridge_});
+    file_ = trelvane::app::CheckFirmwareFile(path, Context());
     SetStatusLine(file_.statusLine);
     Control(IDC_FILE)->setEnabled(file_.compatible);
     UpdateButtons();
+}
+
+trelvane::app::DeviceContext CTrelvaneDlg::Context() const {
+    return {connected_ ? device_ : nullptr, i2cBridge_, connected_ ? std::string() : inaccessible_};
+}
+
+// What the user does next replaces the last operation's outcome on the status line.
+void CTrelvaneDlg::UserActs() {
+    pinnedOutcome_.clear();
 }
 
 void CTrelvaneDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -114,6 +135,7 @@ void CTrelvaneDlg::dragEnterEvent(QDragEnterEvent* event) {
 
 void CTrelvaneDlg::dropEvent(QDropEvent* event) {
     browseFolder_.clear();
+    UserActs();
     const QList<QUrl> urls = event->mimeData()->urls();
     if (busy_ || urls.isEmpty()) {
         return;
@@ -132,23 +154,42 @@ void CTrelvaneDlg::dropEvent(QDropEvent* event) {
 }
 
 void CTrelvaneDlg::OnVerify() {
+    UserActs();
     RunFirmwareOperation(trelvane::app::kVerifyFlags);
     FinishOperation();
+    RestoreFocus(IDC_VERIFY);
 }
 
+// An upgrade that brings back a blank or incomplete EEPROM says so before the warning, and is
+// followed by a new connection, so that the panel shows the device as it now is and Verify
+// compares against the size the EEPROM now tells.
 void CTrelvaneDlg::OnUpgrade() {
-    const auto answer = prompts_.ShowMessage(
-        this,
-        QString::fromUtf8(trelvane::app::kUpgradeWarning.data(),
-                          static_cast<qsizetype>(trelvane::app::kUpgradeWarning.size())),
-        UserPrompts::Icon::kWarning, true);
+    UserActs();
+    const bool repair = file_.repairs;
+    std::string warning(trelvane::app::kUpgradeWarning);
+    if (repair) {
+        warning.insert(0, trelvane::app::kRepairNotice);
+    }
+    const auto answer = prompts_.ShowMessage(this, QString::fromStdString(warning),
+                                             UserPrompts::Icon::kWarning, true);
     if (answer == UserPrompts::Answer::kOk) {
         Control(IDC_EXIT)->setEnabled(false);
-        RunFirmwareOperation(trelvane::app::kUpgradeFlags);
+        const bool succeeded = RunFirmwareOperation(trelvane::app::kUpgradeFlags);
         Control(IDC_EXIT)->setEnabled(true);
         powerCycleNeeded_ = true;
+        if (repair && succeeded) {
+            pinnedOutcome_ = statusText_;
+            RefreshDevice();
+        }
     }
     FinishOperation();
+    RestoreFocus(IDC_UPGRADE);
+}
+
+// Back to the button the user pressed once the buttons are enabled again, else to Browse.
+void CTrelvaneDlg::RestoreFocus(int buttonId) {
+    QWidget* button = Control(buttonId);
+    (button->isEnabled() ? button : Control(IDC_BROWSE))->setFocus();
 }
 
 bool CTrelvaneDlg::RunFirmwareOperation(std::uint32_t flags) {

@@ -2,6 +2,7 @@
 #include "app/gui/UserPrompts.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <cstdlib>
 
@@ -37,6 +38,27 @@ UserPrompts::Answer WindowPrompts::ShowMessage(QWidget* owner, const QString& te
     return box.exec() == QMessageBox::Ok ? Answer::kOk : Answer::kCancel;
 }
 
+namespace {
+
+// "*.*" stands for every file, as it does on Windows; the file dialog's own pattern matching
+// would show only names with a dot. While such a filter is selected, the dialog's file list
+// shows every file.
+void ShowEveryFileUnderStarDotStar(QFileDialog& dialog) {
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (model == nullptr) {
+        return;  // a dialog of the desktop's own, which matches patterns its own way
+    }
+    const auto apply = [model](const QString& filter) {
+        if (filter.endsWith(QStringLiteral("(*.*)"))) {
+            model->setNameFilters({QStringLiteral("*")});
+        }
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, model, apply);
+    apply(dialog.selectedNameFilter());
+}
+
+}  // namespace
+
 std::optional<QString> WindowPrompts::OpenFile(QWidget* owner, const QString& folder,
                                                const QStringList& filters) {
     QFileDialog dialog(owner, QString(), folder);
@@ -44,6 +66,7 @@ std::optional<QString> WindowPrompts::OpenFile(QWidget* owner, const QString& fo
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::ReadOnly);
     dialog.setNameFilters(filters);
+    ShowEveryFileUnderStarDotStar(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -124,6 +124,33 @@ TEST(CommandLineStartUp, WholeCommandLineYieldsFile) {
     EXPECT_EQ(FirmwareFileFromCommandLine({}), std::nullopt);
 }
 
+// A file directly under the root looks like an option ("/fw.ptc") but names an existing file,
+// so it is the firmware file, alone or after /patch. Skipped where the root cannot be written.
+TEST(CommandLineStartUp, AFileDirectlyUnderTheRootIsAFile) {
+    const std::string name = "/trelvane-cmdline-" + std::to_string(::getpid()) + ".ptc";
+    {
+        std::ofstream out(name, std::ios::binary);
+        if (!out) {
+            GTEST_SKIP() << "the root directory is not writable here";
+        }
+        out << "S3090000100001020304DC\nS7\n";
+    }
+    const std::u16string expected(name.begin(), name.end());
+    const std::vector<Tokens> commandLines = {{name}, {"/patch", name}, {"-patchfile", name}};
+    for (const Tokens& tokens : commandLines) {
+        SCOPED_TRACE(tokens[0]);
+        std::vector<const char*> argv;
+        for (const std::string& token : tokens) {
+            argv.push_back(token.c_str());
+        }
+        EXPECT_EQ(FirmwareFileFromCommandLine(argv), expected);
+    }
+    std::filesystem::remove(name);
+    // Without the file the same token is an option again.
+    const char* gone[] = {name.c_str()};
+    EXPECT_EQ(FirmwareFileFromCommandLine(gone), std::nullopt);
+}
+
 // A file name that is not UTF-8 reaches the file itself: the parser keeps it as wide text
 // without loss, and its path is the bytes given on the command line.
 TEST(CommandLineStartUp, FirmwareFileNamedInLatin1OpensThatFile) {

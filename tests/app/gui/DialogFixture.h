@@ -49,6 +49,9 @@ class ScriptedPrompts : public trelvane::gui::UserPrompts {
                                     const QStringList& filters) override {
         browsedFolders.push_back(folder);
         offeredFilters.push_back(filters);
+        if (onOpenFile) {
+            onOpenFile();
+        }
         return chosenFile;
     }
     void EndProcess(int status) override { throw ProcessEnded{status}; }
@@ -64,6 +67,7 @@ class ScriptedPrompts : public trelvane::gui::UserPrompts {
     std::vector<Message> messages;
     std::deque<Answer> answers;
     std::function<void(const Message&)> onMessage;
+    std::function<void()> onOpenFile;  // while the open-file dialog is up
     std::optional<QString> chosenFile;
     std::vector<QString> browsedFolders;
     std::vector<QStringList> offeredFilters;

@@ -6,11 +6,15 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <future>
 
+#include "app/gui/RunningCopyChannel.h"
 #include "platform/NamedLock.h"
 #include "sim/SfsBuilder.h"
 #include "tests/app/gui/DialogFixture.h"
@@ -141,15 +145,21 @@ TEST_F(DialogTest, ADeviceThatMayNotBeOpenedIsNamedOnTheStatusLine) {
     auto device = Plug(Family::kVx441x);
     device->FailQuery(sim::QueryFault::kOpenWrite);
     device->FailQuery(sim::QueryFault::kOpenRead);
+    const std::string denied =
+        "The VX441x device at " + sim::SimHidSystem::InterfacePath(LastPlugged(), 0) +
+        " is present but may not be opened: Permission denied (errno 13). Trelvane's udev rule "
+        "gives access: with lib/udev/rules.d/70-trelvane.rules and its probe "
+        "lib/udev/trelvane-udev-probe installed under /usr, plug the device in again.";
     CTrelvaneDlg& dlg = Open();
     EXPECT_EQ(dlg.DevicePicture(), IDB_NOT_FOUND);
     EXPECT_FALSE(dlg.Connected());
-    EXPECT_EQ(dlg.StatusText(),
-              "The VX441x device at " + sim::SimHidSystem::InterfacePath(LastPlugged(), 0) +
-                  " is present but may not be opened: Permission denied (errno 13). Trelvane's "
-                  "udev rule gives access: with lib/udev/rules.d/70-trelvane.rules and its probe "
-                  "lib/udev/trelvane-udev-probe installed under /usr, plug the device in "
-                  "again.");
+    EXPECT_EQ(dlg.StatusText(), denied);
+    dialog.reset();
+
+    // With a firmware file the line says both, never "device not found".
+    const auto patch = PatchFor("vx441x");
+    CTrelvaneDlg& withFile = Open({patch->Path().string()});
+    EXPECT_EQ(withFile.StatusText(), "Firmware file syntax is OK\r\n" + denied);
 }
 
 // A device that lost an answer while it was detected: the panel shows what it could read and
@@ -281,15 +291,94 @@ TEST_F(DialogTest, FailuresShowOnTheStatusLineInABoxAndInTheLog) {
     EXPECT_FALSE(Enabled(IDC_UPGRADE));
 
     // Back on the bus: connected again and the file checked again. The stopped upgrade left
-    // the EEPROM recognisably incomplete, so the device no longer tells its size and the window
-    // offers no operation on it (trelvane-cli upgrade brings it back).
+    // the EEPROM recognisably incomplete, so the device no longer tells its size: no Verify,
+    // but the same upgrade run again finishes what it left, from the window too.
     device->ClearFaults();
     hid.Replug(id);
     Settle();
     ASSERT_TRUE(dlg.Connected());
     EXPECT_EQ(Text(IDC_MEMORY_SIZE), "Unknown");
     EXPECT_TRUE(StartsWith(dlg.StatusText(), "Firmware file syntax is OK (")) << dlg.StatusText();
+    EXPECT_NE(dlg.StatusText().find("\r\nThe device's EEPROM is blank or incomplete: Upgrade "
+                                    "writes this file to bring it back"),
+              std::string::npos)
+        << dlg.StatusText();
+    EXPECT_FALSE(Enabled(IDC_VERIFY));
+    EXPECT_TRUE(Enabled(IDC_UPGRADE));
+}
+
+// A blank EEPROM, or one an upgrade left incomplete, tells no size. Where the file can bring
+// it back, Upgrade is offered with a word why, and afterwards the device verifies; where it
+// cannot, the status line says why both buttons are off.
+TEST_F(DialogTest, ABlankDeviceIsBroughtBackFromTheWindow) {
+    sim::PresetOptions blank;
+    blank.eepromState = sim::EepromState::kBlank;
+    blank.revision = 2;  // an old-revision VX441x, which takes full firmware files
+    const auto full = MakeFirmwareFile(Spec("vx441x", tools::FirmwareKind::kFull), ".s37");
+    Plug(Family::kVx441x, blank);
+    const auto oldRevision = LastPlugged();
+    CTrelvaneDlg& dlg = Open({full->Path().string()});
+    ASSERT_TRUE(dlg.Connected());
+    EXPECT_EQ(Text(IDC_MEMORY_SIZE), "Unknown");
+    EXPECT_TRUE(Enabled(IDC_UPGRADE));
+    EXPECT_FALSE(Enabled(IDC_VERIFY));
+    EXPECT_NE(dlg.StatusText().find("The device's EEPROM is blank or incomplete"),
+              std::string::npos);
+
+    Click(Control(IDC_UPGRADE));
+    ASSERT_GE(prompts.messages.size(), 2U);
+    EXPECT_TRUE(
+        StartsWith(prompts.messages[0].text, "The device's EEPROM is blank or incomplete."));
+    EXPECT_NE(prompts.messages[0].text.find(kUpgradeWarning), std::string::npos);
+    EXPECT_EQ(prompts.messages[1].text, "Patch upgrade succeeded.");
+    // Connected anew: the EEPROM now tells its size, and the outcome stays on the status line.
+    ASSERT_TRUE(dlg.Connected());
+    EXPECT_NE(Text(IDC_MEMORY_SIZE), "Unknown");
+    EXPECT_TRUE(StartsWith(dlg.StatusText(), "Completed 100% (")) << dlg.StatusText();
+    ASSERT_TRUE(Enabled(IDC_VERIFY));
+
+    prompts.messages.clear();
+    Click(Control(IDC_VERIFY));
+    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Patch verification succeeded"});
+    dialog.reset();
+
+    // A current VX441x takes patches only: the full file cannot bring its EEPROM back.
+    blank.revision.reset();
+    hid.Unplug(oldRevision);
+    Plug(Family::kVx441x, blank);
+    CTrelvaneDlg& other = Open({full->Path().string()});
+    ASSERT_TRUE(other.Connected());
     EXPECT_FALSE(Enabled(IDC_UPGRADE));
+    EXPECT_FALSE(Enabled(IDC_VERIFY));
+    EXPECT_NE(other.StatusText().find(
+                  "\r\nUpgrade and Verify are off: the device's EEPROM is blank or incomplete, "
+                  "and this file cannot bring it back (Incompatible patch file (wrong device))"),
+              std::string::npos)
+        << other.StatusText();
+}
+
+// The VX3140 is reset by software after an operation: it leaves the bus and comes back. The
+// refilled panel shows what the device reports, and the outcome comes back on the status line.
+TEST_F(DialogTest, AfterASoftwareResetTheOutcomeStays) {
+    const auto patch = PatchFor("vx3140");
+    Plug(Family::kVx3140);
+    CTrelvaneDlg& dlg = Open({patch->Path().string()});
+    const QString patchVersion = Text(IDC_PATCH_VERSION);
+    ASSERT_TRUE(Enabled(IDC_UPGRADE));
+    Click(Control(IDC_UPGRADE));
+    ASSERT_EQ(prompts.Texts(),
+              (std::vector<std::string>{kUpgradeWarning, "Patch upgrade succeeded."}));
+    EXPECT_EQ(dlg.StatusText(), "Performing software reset of the device");
+    Settle();
+    ASSERT_TRUE(dlg.Connected());
+    EXPECT_EQ(Text(IDC_PATCH_VERSION), patchVersion);
+    EXPECT_TRUE(StartsWith(dlg.StatusText(), "Completed 100% (")) << dlg.StatusText();
+    EXPECT_EQ(dlg.StatusText().substr(dlg.StatusText().size() - 3), " OK");
+
+    // The user's next step replaces it.
+    prompts.chosenFile = QString::fromStdString(patch->Path().string());
+    Click(Control(IDC_BROWSE));
+    EXPECT_TRUE(StartsWith(dlg.StatusText(), "Firmware file syntax is OK (")) << dlg.StatusText();
 }
 
 // The device leaves and comes back while an upgrade runs: the arrival waits until the operation
@@ -402,15 +491,28 @@ TEST_F(DialogTest, DropsTakeOneFileOrBrowseAFolder) {
     EXPECT_EQ(prompts.browsedFolders[0], folder);
     EXPECT_EQ(dlg.FirmwareFilePath(), other->Path().string());
 
-    // A folder without a firmware file: Browse is cancelled and the file stays.
+    // A folder without a firmware file: Browse is cancelled. "File:" showed the folder and the
+    // status line "OK" only while it was open; the file Upgrade and Verify act on shows again.
+    const std::string line = dlg.StatusText();
+    const QString file = QString::fromStdString(other->Path().string());
+    std::vector<std::pair<QString, std::string>> whileOpen;
+    prompts.onOpenFile = [&] { whileOpen.emplace_back(Text(IDC_FILE), dlg.StatusText()); };
     prompts.chosenFile.reset();
     Drop(&dlg, {folder});
-    EXPECT_EQ(dlg.StatusText(), "OK");
     EXPECT_EQ(dlg.FirmwareFilePath(), other->Path().string());
+    EXPECT_EQ(Text(IDC_FILE), file);
+    EXPECT_EQ(dlg.StatusText(), line);
+    // The next Browse starts in that folder and shows it only while it is open.
+    Click(Control(IDC_BROWSE));
+    EXPECT_EQ(prompts.browsedFolders.back(), folder);
+    EXPECT_EQ(Text(IDC_FILE), file);
+    ASSERT_EQ(whileOpen.size(), 2U);
+    EXPECT_EQ(whileOpen[0], std::make_pair(folder, std::string("OK")));
+    EXPECT_EQ(whileOpen[1].first, folder);
 }
 
 TEST_F(DialogTest, BrowseOffersTheFiltersOfTheDevice) {
-    const QString all = "All Files (*)";
+    const QString all = "All Files (*.*)";
     const QString patch = "Firmware Patch File (*.ptc)";
     const QString image = "VESK Firmware Image File (*.sfs)";
     struct Case {
@@ -473,7 +575,8 @@ TEST_F(DialogTest, HotKeysCycleTheModeAndSwitchReportLogging) {
     EXPECT_NE(log.find(" V E 0x"), std::string::npos);
     EXPECT_NE(log.find(std::string(93, '-') + "\r\n"), std::string::npos);
     EXPECT_NE(log.find("\r\n\r\n"), std::string::npos);  // library lines bring their own end
-    EXPECT_NE(log.find("inside the window only"), std::string::npos);
+    // Hot keys that work inside the window only are no business of the log.
+    EXPECT_EQ(log.find("inside the window only"), std::string::npos);
 
     QTest::keyClick(&dlg, Qt::Key_L, keys);
     EXPECT_FALSE(dlg.ReportLogging());
@@ -584,4 +687,93 @@ TEST_F(DialogTest, TheGuardLetsOneCopyRun) {
     prompts.messages.clear();
     EXPECT_THROW(Open(), ScriptedPrompts::ProcessEnded);
     EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Failed to lock the USB Audio device"});
+}
+
+// A second copy asks the running one, through its socket, to come forward: the running copy
+// answers, whatever display server it runs on.
+TEST_F(DialogTest, ASecondCopyAsksTheRunningOneToComeForward) {
+    EXPECT_EQ(AskRunningCopyToComeForward(std::chrono::milliseconds(500)),
+              ActivationResult::kNoWindow);
+    CTrelvaneDlg& dlg = Open();
+    ASSERT_NE(dlg.Listener(), nullptr);
+    ASSERT_TRUE(dlg.Listener()->Listening());
+    int broughtForward = 0;
+    QObject::connect(dlg.Listener(), &RunningCopyListener::broughtForward,
+                     [&broughtForward] { ++broughtForward; });
+    dlg.showMinimized();
+    auto asked = std::async(std::launch::async, [] {
+        return AskRunningCopyToComeForward(std::chrono::milliseconds(5000));
+    });
+    while (asked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(asked.get(), ActivationResult::kActivated);
+    EXPECT_EQ(broughtForward, 1);
+    EXPECT_FALSE(dlg.isMinimized());
+
+    // Anything else on the socket is dropped unanswered.
+    QLocalSocket stranger;
+    stranger.connectToServer(RunningCopySocketPath());
+    ASSERT_TRUE(stranger.waitForConnected(1000));
+    stranger.write("format-the-disk\n");
+    stranger.flush();
+    for (int i = 0; i < 100 && stranger.state() == QLocalSocket::ConnectedState; ++i) {
+        QApplication::processEvents();
+        stranger.waitForDisconnected(10);
+    }
+    EXPECT_EQ(stranger.state(), QLocalSocket::UnconnectedState);
+    EXPECT_EQ(broughtForward, 1);
+}
+
+// The window as a user meets it: the focus starts on Browse and Tab never lands in a field
+// that cannot be typed into; after an operation no field is left selected; a long USB string
+// is cut short with the whole text as its tooltip; F1 opens the about box, which names the hot
+// keys; the title bar offers no minimise button, and its close button ends the run as Exit
+// does.
+TEST_F(DialogTest, TheWindowBehavesAsItLooks) {
+    const auto patch = PatchFor("vx441x");
+    sim::PresetOptions longName;
+    const std::u16string manufacturer =
+        u"A manufacturer whose name runs far past the width of the field that shows it";
+    longName.manufacturer = manufacturer;
+    Plug(Family::kVx441x, longName);
+    CTrelvaneDlg& dlg = Open({patch->Path().string()});
+    QApplication::setActiveWindow(&dlg);
+    EXPECT_EQ(dlg.focusWidget(), Control(IDC_BROWSE));
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(dlg.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.focusWidget()), nullptr)
+            << dlg.focusWidget()->objectName().toStdString();
+    }
+
+    Click(Control(IDC_VERIFY));
+    for (int id : {IDC_FILE, IDC_FIRMWARE_INFO}) {
+        EXPECT_FALSE(static_cast<QLineEdit*>(Control(id))->hasSelectedText()) << id;
+    }
+    EXPECT_EQ(dlg.focusWidget(), Control(IDC_VERIFY));
+
+    const QString fullName = QString::fromStdU16String(manufacturer);
+    EXPECT_NE(Text(IDC_MANUFACTURER), fullName);
+    EXPECT_TRUE(Text(IDC_MANUFACTURER).endsWith(QChar(0x2026)));
+    EXPECT_EQ(Control(IDC_MANUFACTURER)->toolTip(), fullName);
+    EXPECT_TRUE(Control(IDC_PRODUCT)->toolTip().isEmpty());  // short enough to show whole
+
+    QString about;
+    QTimer::singleShot(0, [&about] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (auto* keys = box != nullptr ? box->findChild<QLabel*>("hotKeys") : nullptr) {
+            about = keys->text();
+        }
+        if (auto* shown = qobject_cast<QDialog*>(box)) {
+            shown->accept();
+        }
+    });
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    EXPECT_NE(about.indexOf("Ctrl+Alt+Super+C cycles the device type"), -1) << about.toStdString();
+    EXPECT_NE(about.indexOf("Ctrl+Alt+Super+L switches the logging"), -1);
+
+    EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    dlg.close();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_NE(LogText().find(" Application end\r\n\r\n"), std::string::npos);
 }

@@ -32,6 +32,7 @@ namespace {
 using namespace trelvane::gui;
 
 constexpr int kWaitMs = 20000;
+const std::filesystem::path kFirmwareFile = "firmware/VX4410-patch-02-00-00.ptc";
 
 // Answers every message box the window opens with its default button, noting its text.
 class MessageBoxAnswerer {
@@ -79,7 +80,8 @@ class WindowEndToEnd : public ::testing::Test {
         std::filesystem::current_path(root_);
         tools::FirmwareSpec spec;
         spec.family = tools::FindImageFamily("vx441x");
-        std::ofstream out(root_ / "upgrade.ptc", std::ios::binary);
+        std::filesystem::create_directories(root_ / kFirmwareFile.parent_path());
+        std::ofstream out(root_ / kFirmwareFile, std::ios::binary);
         ASSERT_TRUE(tools::WriteFirmwareFile(out, spec));
     }
     void TearDown() override {
@@ -96,7 +98,9 @@ TEST_F(WindowEndToEnd, UpgradeReplugAndASecondCopy) {
     ASSERT_TRUE(simulation.Start("vx441x", false, error)) << error;
 
     WindowPrompts prompts;
-    const std::string file = (root_ / "upgrade.ptc").string();
+    // Named as a user names it from the folder the program starts in, which the screenshot
+    // shows.
+    const std::string file = kFirmwareFile.string();
     const char* arguments[] = {file.c_str()};
     std::unique_ptr<CTrelvaneDlg> dialog =
         CTrelvaneApp::CreateDialog(arguments, prompts, ActivateWindowByCaption);

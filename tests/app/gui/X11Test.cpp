@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/gui/HotKeys.h"
 #include "app/gui/X11HotKeys.h"
 #include "app/gui/X11WindowActivation.h"
 
@@ -123,6 +124,26 @@ class X11Test : public QObject {
         // The first one's grabs end with it.
         first.reset();
         QVERIFY(second.Register(1, U'c'));
+    }
+
+    // One key held by another program leaves only that key to the window; the other stays
+    // system-wide.
+    void aKeyHeldElsewhereWorksInsideTheWindowAlone() {
+        if (!HasDisplay() || QGuiApplication::platformName() != QLatin1String("xcb")) {
+            QSKIP("needs the xcb platform on an X display");
+        }
+        X11HotKeys other;
+        QVERIFY(other.Register(1, U'l'));
+        QWidget window;
+        const trelvane::gui::HotKeys keys(&window);
+        QCOMPARE(keys.WindowOnly(), QStringList{QStringLiteral("Ctrl+Alt+Super+L")});
+        QVERIFY(keys.Description().contains(
+            QStringLiteral("Ctrl+Alt+Super+L switches the logging of every report into "
+                           "Trelvane.log on and off (inside this window only)")));
+        QVERIFY(
+            !keys.Description().contains(QStringLiteral("C cycles the device type (any, "
+                                                        "VX6620 only, VX441x or the codec "
+                                                        "behind a VX6620) (inside")));
     }
 
     void activationFocusesTheWindowWithTheCaption() {

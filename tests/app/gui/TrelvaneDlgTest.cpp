@@ -4,6 +4,8 @@
 // single-instance guard.
 
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -776,4 +778,38 @@ TEST_F(DialogTest, TheWindowBehavesAsItLooks) {
     dlg.close();
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_NE(LogText().find(" Application end\r\n\r\n"), std::string::npos);
+}
+
+// The open-file dialog's "All Files (*.*)" shows every file of the folder, also one without a
+// dot in its name, as it does on Windows.
+TEST(OpenFileDialog, AllFilesShowsEveryFile) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("trelvane-browse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"fw.ptc", "FIRMWARE"}) {
+        std::ofstream(folder / name) << "S7\n";
+    }
+    QStringList shown;
+    QTimer::singleShot(0, [&shown, &folder] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* model = dialog != nullptr ? dialog->findChild<QFileSystemModel*>() : nullptr;
+        if (model != nullptr) {
+            const QModelIndex root = model->index(QString::fromStdString(folder.string()));
+            static_cast<void>(QTest::qWaitFor([&] { return model->rowCount(root) >= 1; }, 5000));
+            QTest::qWait(100);  // the folder's other entries
+            for (int row = 0; row < model->rowCount(root); ++row) {
+                shown << model->index(row, 0, root).data().toString();
+            }
+        }
+        if (dialog != nullptr) {
+            dialog->reject();
+        }
+    });
+    trelvane::gui::WindowPrompts prompts;
+    EXPECT_EQ(prompts.OpenFile(nullptr, QString::fromStdString(folder.string()),
+                               {QStringLiteral("All Files (*.*)")}),
+              std::nullopt);
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"FIRMWARE", "fw.ptc"}));
+    std::filesystem::remove_all(folder);
 }

@@ -67,13 +67,16 @@ void ArrivalWatch::Removed(const std::string& path) {
     Forget(path);
 }
 
-std::optional<std::string> ArrivalWatch::Take() {
+std::optional<std::string> ArrivalWatch::Take(const std::set<std::string>& busy) {
     std::lock_guard lock(mutex_);
-    if (arrived_.empty()) {
+    const auto free =
+        std::find_if(arrived_.begin(), arrived_.end(),
+                     [&busy](const std::string& path) { return !busy.contains(path); });
+    if (free == arrived_.end()) {
         return std::nullopt;
     }
-    std::string path = std::move(arrived_.front());
-    arrived_.pop_front();
+    std::string path = std::move(*free);
+    arrived_.erase(free);
     return path;
 }
 

@@ -7,12 +7,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "devlib/Discovery.h"
 
-// The HID interfaces that arrive, in order, for a loop that takes one device at a time: a
-// production line waiting for the next board.
+// The HID interfaces that arrive, in order, for a loop that takes the devices as they come: a
+// production line waiting for the next board. Safe to use from several threads.
 namespace cli {
 
 class ArrivalWatch {
@@ -26,9 +27,10 @@ class ArrivalWatch {
     // present now count as arrived, in the system's order.
     VxStatus Start();
 
-    // The oldest arrived interface not yet taken. An interface that left again before it was
+    // The oldest arrived interface not yet taken, passing over those in `busy` (boards still
+    // in progress, whose arrivals stay queued). An interface that left again before it was
     // taken is not handed out.
-    std::optional<std::string> Take();
+    std::optional<std::string> Take(const std::set<std::string>& busy = {});
 
     // Done with the device on this interface: arrivals of it since it was taken were its own
     // (a restart during the operation) and are dropped.

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the signal handler, read by any thread: a lock-free atomic, safe in both.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction previousAction {};
 
 void OnInterrupt(int) {

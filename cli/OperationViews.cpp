@@ -30,6 +30,25 @@ void TerminalView::SetStatusLine(std::string_view text) {
     }
 }
 
+BoardView::BoardView(ProgressBoard* board, std::string label) : board_(board) {
+    if (board_ != nullptr) {
+        line_ = board_->Add(std::move(label));
+    }
+}
+
+BoardView::~BoardView() {
+    if (board_ != nullptr) {
+        board_->Remove(line_);
+    }
+}
+
+void BoardView::SetAmount(std::uint32_t done, std::uint32_t total) {
+    done_ = done;
+    if (board_ != nullptr) {
+        board_->Update(line_, done, total);
+    }
+}
+
 void PlainView::SetStatusLine(std::string_view text) {
     if (text == trelvane::app::kResetLine) {
         resetStarted_ = true;

@@ -9,6 +9,7 @@
 
 #include "app/core/FirmwareWorkflow.h"
 #include "cli/Interrupt.h"
+#include "cli/ProgressBoard.h"
 #include "cli/ProgressLine.h"
 
 namespace cli {
@@ -51,6 +52,27 @@ class TerminalView : public trelvane::app::OperationView {
     std::uint32_t total_ = 0;
     std::optional<std::uint32_t> printedPercent_;
     std::string line_;
+};
+
+// An operation's progress as one line of a ProgressBoard, among those of other operations that
+// run at the same time; no line without a board. No status lines are printed.
+class BoardView : public trelvane::app::OperationView {
+  public:
+    BoardView(ProgressBoard* board, std::string label);
+    ~BoardView() override;
+    BoardView(const BoardView&) = delete;
+    BoardView& operator=(const BoardView&) = delete;
+
+    void SetProgress(std::uint32_t) override {}
+    void SetAmount(std::uint32_t done, std::uint32_t total) override;
+    void SetStatusLine(std::string_view) override {}
+
+    std::uint32_t Done() const { return done_; }
+
+  private:
+    ProgressBoard* board_;
+    int line_ = -1;
+    std::uint32_t done_ = 0;
 };
 
 // The status lines of the step after the operation (a software reset): printed to `out` as they

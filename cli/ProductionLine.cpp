@@ -3,10 +3,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/core/DevicePanel.h"
@@ -17,11 +23,13 @@
 #include "cli/Interrupt.h"
 #include "cli/JsonOutput.h"
 #include "cli/OperationViews.h"
+#include "cli/ProgressBoard.h"
 #include "cli/Report.h"
 #include "cli/SerialFiles.h"
 #include "cli/UtcTime.h"
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
+#include "devlib/VxLog.h"
 #include "platform/Clock.h"
 
 namespace cli {
@@ -63,6 +71,11 @@ struct DeviceRun {
     std::uint32_t bytesTotal = 0;       // of the file; 0 until the upgrade started
     std::uint64_t startMs = 0;
     std::uint64_t durationMs = 0;
+    // What the board holds of the line's shared state until it is reported: its serial number
+    // claimed against a second board with the same one (--once-per-serial), and a serial number
+    // of the list kept for it (--serial-from).
+    std::optional<std::string> claimedSerial;
+    bool serialReserved = false;
 };
 
 std::string Item(const std::optional<DevicePanel>& panel, PanelItem item) {
@@ -148,6 +161,13 @@ std::string HumanLine(const DeviceRun& run) {
     return line;
 }
 
+// The board as its progress line and its diagnostics lines name it: its serial number, else its
+// interface's path.
+std::string BoardName(const DeviceRun& run) {
+    const std::string serial = run.before ? SerialOf(*run.before) : std::string{};
+    return serial.empty() ? run.path : serial;
+}
+
 // Statuses with which a device refuses a serial number before anything of it is written.
 bool SerialRefusedUnwritten(VxStatus status) {
     switch (status) {
@@ -178,6 +198,10 @@ std::string SerialHint(VxStatus status) {
     return {};
 }
 
+// The line takes up to `parallel` boards at once, each on a thread of its own with its own
+// device object; the main thread watches for arrivals and starts the boards. What the boards
+// share (the serial number files, the counts, the output) is changed under one lock, so that
+// two boards finishing at the same moment never take the same serial number or mix their lines.
 class ProductionLine {
   public:
     explicit ProductionLine(const ProductionOptions& options) : options_(options) {}
@@ -185,23 +209,43 @@ class ProductionLine {
     int Run();
 
   private:
+    // A board in progress.
+    struct Board {
+        std::string path;
+        std::thread thread;
+        std::atomic<bool> ended{false};
+    };
+
     bool LoadFiles();
     bool Finished() const;
+    bool MayStartBoard() const;
     void WaitIdle();
-    void HandleArrival(const std::string& path);
-    void Process(IVxAudioHidDev& device, DeviceRun& run);
+    void WaitForBoards();
+    void StartBoard(const std::string& path);
+    void EndBoards(bool all);
+    std::set<std::string> BusyPaths() const;
+    void RunBoard(const std::string& path);
+    bool Admit(DeviceRun& run);
     void Upgrade(IVxAudioHidDev& device, DeviceRun& run);
     bool ProgramSerial(IVxAudioHidDev& device, const trelvane::app::FirmwareFile& file,
                        DeviceRun& run);
     void FinishDevice(IVxAudioHidDev& device, DeviceRun& run);
-    void Report(const DeviceRun& run);
+    void Report(DeviceRun& run);
     void Stop(const std::string& why);
 
     const ProductionOptions& options_;
     InterruptCatcher interrupt_;
     ArrivalWatch watch_;
+    ProgressBoard progress_;
+    std::list<Board> boards_;  // the main thread's own
+    std::condition_variable boardEnded_;
+
+    // Everything below is shared by the boards' threads.
+    mutable std::mutex mutex_;
     DoneSerials done_;
     std::optional<SerialList> serials_;
+    std::set<std::string> serialsInProgress_;
+    std::size_t serialsReserved_ = 0;
     unsigned doneCount_ = 0;
     unsigned failedCount_ = 0;
     unsigned skippedCount_ = 0;
@@ -229,9 +273,18 @@ bool ProductionLine::LoadFiles() {
     return true;
 }
 
+// Called with the lock held.
 bool ProductionLine::Finished() const {
     return stopped_.has_value() || (options_.max != 0 && doneCount_ >= options_.max) ||
            interrupt_.Interrupted();
+}
+
+// A further board may start: the line goes on, a place is free, and --max is not reached by the
+// boards done and those in progress (which may all end done). Called with the lock held.
+bool ProductionLine::MayStartBoard() const {
+    const auto inProgress = static_cast<unsigned>(boards_.size());
+    return !Finished() && inProgress < options_.parallel &&
+           (options_.max == 0 || doneCount_ + inProgress < options_.max);
 }
 
 // Lets time pass on the platform clock, where simulated devices arrive on their schedule; on a
@@ -244,8 +297,55 @@ void ProductionLine::WaitIdle() {
     }
 }
 
+// While boards are in progress their own waits let simulated time pass: the line then waits in
+// real time only, for a board to end or a moment to look for arrivals again.
+void ProductionLine::WaitForBoards() {
+    constexpr auto kLookAgain = std::chrono::milliseconds(5);
+    std::unique_lock lock(mutex_);
+    boardEnded_.wait_for(lock, kLookAgain, [this] {
+        return std::any_of(boards_.begin(), boards_.end(),
+                           [](const Board& board) { return board.ended.load(); });
+    });
+}
+
+// Called with the lock held.
 void ProductionLine::Stop(const std::string& why) {
-    stopped_ = why;
+    if (!stopped_.has_value()) {
+        stopped_ = why;
+    }
+}
+
+std::set<std::string> ProductionLine::BusyPaths() const {
+    std::set<std::string> paths;
+    for (const Board& board : boards_) {
+        paths.insert(board.path);
+    }
+    return paths;
+}
+
+void ProductionLine::StartBoard(const std::string& path) {
+    Board& board = boards_.emplace_back();
+    board.path = path;
+    board.thread = std::thread([this, &board] {
+        RunBoard(board.path);
+        {
+            std::lock_guard lock(mutex_);
+            board.ended = true;
+        }
+        boardEnded_.notify_all();
+    });
+}
+
+// Joins the boards that have ended, or (all) every board once it has ended.
+void ProductionLine::EndBoards(bool all) {
+    for (auto it = boards_.begin(); it != boards_.end();) {
+        if (all || it->ended) {
+            it->thread.join();
+            it = boards_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 int ProductionLine::Run() {
@@ -256,16 +356,37 @@ int ProductionLine::Run() {
         return ReportFailure("upgrade --watch: device arrivals cannot be watched", status);
     }
     std::fprintf(stderr,
-                 "Waiting for devices to upgrade with %s (Ctrl-C ends the run after the "
-                 "device in progress)\n",
-                 options_.file.c_str());
-    while (!Finished()) {
-        if (std::optional<std::string> path = watch_.Take()) {
-            HandleArrival(*path);
-        } else {
+                 options_.parallel > 1
+                     ? "Waiting for devices to upgrade with %s, up to %u at once (Ctrl-C ends "
+                       "the run after the devices in progress)\n"
+                     : "Waiting for devices to upgrade with %s (Ctrl-C ends the run after the "
+                       "device in progress)\n",
+                 options_.file.c_str(), options_.parallel);
+    for (;;) {
+        EndBoards(false);
+        bool finished = false;
+        bool mayStart = false;
+        {
+            std::lock_guard lock(mutex_);
+            finished = Finished();
+            mayStart = MayStartBoard();
+        }
+        if (finished) {
+            break;
+        }
+        if (mayStart) {
+            if (std::optional<std::string> path = watch_.Take(BusyPaths())) {
+                StartBoard(*path);
+                continue;
+            }
+        }
+        if (boards_.empty()) {
             WaitIdle();
+        } else {
+            WaitForBoards();
         }
     }
+    EndBoards(true);  // the boards in progress finish
     nlohmann::ordered_json summary;
     summary["summary"] = {
         {"done", doneCount_}, {"failed", failedCount_}, {"skipped", skippedCount_}};
@@ -280,37 +401,57 @@ int ProductionLine::Run() {
     return interrupt_.Interrupted() ? kExitInterrupted : kExitOk;
 }
 
-void ProductionLine::HandleArrival(const std::string& path) {
+void ProductionLine::RunBoard(const std::string& path) {
     DeviceConnection connection(path);
     if (connection.Device() == nullptr) {
         return;  // not a supported device's interface, or gone again
     }
+    IVxAudioHidDev& device = *connection.Device();
     DeviceRun run;
     run.time = UtcTime(true);
     run.path = path;
     run.startMs = platform::NowMs();
-    Process(*connection.Device(), run);
+    run.before = trelvane::app::ReadDevicePanel(device);
+    // Each diagnostics line of this board names it.
+    const trelvane::LogBoardLabel label(BoardName(run).c_str());
+    if (Admit(run)) {
+        Upgrade(device, run);
+        FinishDevice(device, run);
+    }
     run.durationMs = platform::NowMs() - run.startMs;
     Report(run);
 }
 
-void ProductionLine::Process(IVxAudioHidDev& device, DeviceRun& run) {
-    run.before = trelvane::app::ReadDevicePanel(device);
+// Whether the board is to be upgraded. A board whose serial number is done already, or is being
+// upgraded on another board, is skipped (--once-per-serial); one for which no serial number of
+// the list is left stops the line (--serial-from). Otherwise the board claims its serial
+// number and a serial number of the list until it is reported.
+bool ProductionLine::Admit(DeviceRun& run) {
     const std::string serial = SerialOf(*run.before);
-    if (options_.oncePerSerial && !serial.empty() && done_.Contains(serial)) {
-        run.outcome = Outcome::kSkipped;
-        run.message = "serial number " + serial + " is done already";
-        watch_.Forget(run.path);
-        return;
+    std::lock_guard lock(mutex_);
+    if (options_.oncePerSerial && !serial.empty()) {
+        if (done_.Contains(serial) || serialsInProgress_.contains(serial)) {
+            run.outcome = Outcome::kSkipped;
+            run.message = "serial number " + serial +
+                          (done_.Contains(serial) ? " is done already"
+                                                  : " is being upgraded on another device");
+            watch_.Forget(run.path);
+            return false;
+        }
+        serialsInProgress_.insert(serial);
+        run.claimedSerial = serial;
     }
-    if (serials_.has_value() && serials_->Unused() == 0) {
-        run.outcome = Outcome::kSkipped;
-        run.message = "no serial number left in " + options_.serialFrom;
-        Stop(run.message);
-        return;
+    if (serials_.has_value()) {
+        if (serials_->Unused() <= serialsReserved_) {
+            run.outcome = Outcome::kSkipped;
+            run.message = "no serial number left in " + options_.serialFrom;
+            Stop(run.message);
+            return false;
+        }
+        ++serialsReserved_;
+        run.serialReserved = true;
     }
-    Upgrade(device, run);
-    FinishDevice(device, run);
+    return true;
 }
 
 void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
@@ -328,7 +469,13 @@ void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
         return;
     }
     trelvane::app::OperationOutcome outcome;
-    {
+    if (options_.parallel > 1) {
+        // One progress line of its own for each board in progress.
+        BoardView view(options_.quiet ? nullptr : &progress_, BoardName(run));
+        outcome =
+            trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
+        run.bytes = view.Done();
+    } else {
         TerminalView view("Upgrade", options_.quiet || isatty(STDERR_FILENO) != 1, false);
         outcome =
             trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
@@ -347,11 +494,19 @@ void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
 bool ProductionLine::ProgramSerial(IVxAudioHidDev& device, const trelvane::app::FirmwareFile& file,
                                    DeviceRun& run) {
     std::string error;
-    const std::optional<std::string> serial = serials_->Take(error);
-    if (!serial.has_value()) {
-        run.message = error.empty() ? "no serial number left in " + options_.serialFrom : error;
-        Stop(run.message);
-        return false;
+    std::optional<std::string> serial;
+    {
+        std::lock_guard lock(mutex_);
+        serial = serials_->Take(error);
+        if (run.serialReserved) {
+            run.serialReserved = false;
+            --serialsReserved_;
+        }
+        if (!serial.has_value()) {
+            run.message = error.empty() ? "no serial number left in " + options_.serialFrom : error;
+            Stop(run.message);
+            return false;
+        }
     }
     // A chip whose firmware cannot write the EEPROM (the VX3140) gets its loader first.
     VxStatus status =
@@ -371,6 +526,7 @@ bool ProductionLine::ProgramSerial(IVxAudioHidDev& device, const trelvane::app::
     run.message = "serial number " + *serial +
                   " not written: " + VxGetStatusText(static_cast<std::uint32_t>(status)) +
                   SerialHint(status);
+    std::lock_guard lock(mutex_);
     if ((!prepared || SerialRefusedUnwritten(status)) && !serials_->GiveBack(*serial, error)) {
         Stop(error);
     } else if (SerialDoesNotFit(status)) {
@@ -402,7 +558,11 @@ void ProductionLine::FinishDevice(IVxAudioHidDev& device, DeviceRun& run) {
     }
 }
 
-void ProductionLine::Report(const DeviceRun& run) {
+// The board's lines, in the order the boards end, and what it held of the shared state given
+// back (after it is counted done, so that a board with the same serial number arriving now is
+// skipped).
+void ProductionLine::Report(DeviceRun& run) {
+    std::lock_guard lock(mutex_);
     switch (run.outcome) {
         case Outcome::kDone: {
             ++doneCount_;
@@ -421,15 +581,21 @@ void ProductionLine::Report(const DeviceRun& run) {
             ++skippedCount_;
             break;
     }
-    std::printf("%s\n",
-                ToJson(run).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", HumanLine(run).c_str());
+    if (run.claimedSerial.has_value()) {
+        serialsInProgress_.erase(*run.claimedSerial);
+    }
+    if (run.serialReserved) {
+        --serialsReserved_;
+    }
+    progress_.Print(stdout,
+                    ToJson(run).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    progress_.Print(stderr, HumanLine(run));
 }
 
 }  // namespace
 
 void AddProductionOptions(CLI::App* upgrade, ProductionOptions& options) {
+    constexpr unsigned kMostBoards = 64;
     auto* watch = upgrade->add_flag(
         "--watch", options.watch,
         "Production line: upgrade every device that arrives, one after another, until Ctrl-C; "
@@ -454,6 +620,13 @@ void AddProductionOptions(CLI::App* upgrade, ProductionOptions& options) {
     upgrade->add_option("--max", options.max, "With --watch: stop once N devices are done")
         ->option_text("N")
         ->check(CLI::PositiveNumber)
+        ->needs(watch);
+    upgrade
+        ->add_option("--parallel", options.parallel,
+                     "With --watch: upgrade up to N devices at once, each on its own interface "
+                     "(default 1)")
+        ->option_text("N")
+        ->check(CLI::Range(1U, kMostBoards))
         ->needs(watch);
 }
 

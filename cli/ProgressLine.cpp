@@ -88,6 +88,10 @@ std::string Join(const Parts& p, double fraction) {
 
 ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
+std::size_t ProgressLine::Columns() {
+    return TerminalColumns();
+}
+
 std::string ProgressLine::Fit(std::string_view label, std::uint64_t done, std::uint64_t total,
                               double rate, std::size_t columns) {
     const double fraction =

@@ -32,6 +32,9 @@ class ProgressLine {
 
     bool OnTerminal() const { return terminal_; }
 
+    // The terminal's width now; COLUMNS, else 80, when standard error does not say.
+    static std::size_t Columns();
+
     // The line for a width of `columns`, at `rate` bytes per second (0: not known yet).
     static std::string Fit(std::string_view label, std::uint64_t done, std::uint64_t total,
                            double rate, std::size_t columns);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devlib/DeviceTables.h"
@@ -23,8 +25,26 @@ constexpr std::uint32_t kConError = VXLOG_CON | VXLOG_ERROR | VXLOG_OSERROR;
 constexpr std::uint32_t kSignatureIndex = 41;
 constexpr std::size_t kSignatureChars = 127;
 
+// The device the library returned last, which it holds a reference of, and the notification
+// registration: one each for the library, taken and changed under one lock, so that threads
+// that connect to boards of their own side by side never see half a change.
+std::mutex g_stateMutex;
 IVxAudioHidDev* g_currentDevice = nullptr;
 platform::HidNotificationId g_notification = 0;
+
+// Makes `device` the current device; the one before loses the library's reference (outside
+// the lock: its release may close its interfaces).
+IVxAudioHidDev* SetCurrentDevice(IVxAudioHidDev* device) {
+    IVxAudioHidDev* previous = nullptr;
+    {
+        std::lock_guard lock(g_stateMutex);
+        previous = std::exchange(g_currentDevice, device);
+    }
+    if (previous != nullptr) {
+        previous->Release();
+    }
+    return device;
+}
 
 platform::HidBackend& Hid() {
     return platform::CurrentHidBackend();
@@ -339,14 +359,12 @@ IVxAudioHidDev* Connect(VxDeviceType type, std::uint16_t vendorId, std::uint16_t
 IVxAudioHidDev* trelvane::ConnectAtPath(const std::string& path, VxStatus* status) {
     VxDisconnect();
     Search s{VXDEV_ANY, 0, 0, std::make_shared<platform::DeviceMutex>(), path};
-    g_currentDevice = RunSearch(s, status);
-    return g_currentDevice;
+    return SetCurrentDevice(RunSearch(s, status));
 }
 
 IVxAudioHidDev* VxConnectByType(VxDeviceType type, VxStatus* status) {
     VxDisconnect();
-    g_currentDevice = Connect(type, 0, 0, status);
-    return g_currentDevice;
+    return SetCurrentDevice(Connect(type, 0, 0, status));
 }
 
 VxStatus VxCheckPatchFile(const char16_t* path, S37File* summary) {
@@ -365,10 +383,7 @@ IVxAudioHidDev* VxConnectFirst(VxStatus* status) {
 }
 
 VxStatus VxDisconnect() {
-    if (g_currentDevice != nullptr) {
-        g_currentDevice->Release();
-        g_currentDevice = nullptr;
-    }
+    SetCurrentDevice(nullptr);
     return VXSTATUS_OK;
 }
 
@@ -392,11 +407,13 @@ VxStatus VxRegisterDeviceNotification(void* context, trelvane::DeviceChangeCallb
         VxLog(VXLOG_CON | VXLOG_ERROR | VXLOG_OSERROR, "RegisterDeviceNotification()");
         return VXSTATUS_SYSTEM_ERROR;
     }
+    std::lock_guard lock(g_stateMutex);
     g_notification = id;
     return VXSTATUS_OK;
 }
 
 VxStatus VxUnregisterDeviceNotification() {
+    std::lock_guard lock(g_stateMutex);
     if (g_notification == 0) {
         return VXSTATUS_OK;
     }

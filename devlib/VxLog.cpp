@@ -25,6 +25,10 @@ struct SinkRegistration {
 std::mutex g_sinkMutex;
 SinkRegistration g_sink;
 
+// The board the thread works on, named in its lines; empty when none is set.
+constexpr std::size_t kBoardLabelSize = 32;
+thread_local std::array<char, kBoardLabelSize> t_board{};
+
 SinkRegistration CurrentSink() {
     std::lock_guard lock(g_sinkMutex);
     return g_sink;
@@ -115,13 +119,18 @@ void VxLog(std::uint32_t flags, const char* message) noexcept {
         return;
     }
     Buffer line{};
+    std::array<char, kBoardLabelSize + 3> board{};
+    if (t_board[0] != '\0') {
+        std::snprintf(board.data(), board.size(), "[%s] ", t_board.data());
+    }
     int formatted = 0;
     if (flags & VXLOG_ERROR) {
-        formatted = std::snprintf(line.data(), line.size(), "%sERROR(%08X): %s", prefix, lastError,
-                                  OrNull(message));
+        formatted = std::snprintf(line.data(), line.size(), "%s%sERROR(%08X): %s", prefix,
+                                  board.data(), lastError, OrNull(message));
         AppendOsError(line, formatted, lastErrno);
     } else {
-        formatted = std::snprintf(line.data(), line.size(), "%s%s", prefix, OrNull(message));
+        formatted = std::snprintf(line.data(), line.size(), "%s%s%s", prefix, board.data(),
+                                  OrNull(message));
     }
     EndLine(line, formatted);
     target.sink(target.context, line.data());
@@ -155,3 +164,15 @@ void VxLogRange(std::uint32_t flags, const char* label, std::int32_t value, std:
     LogFormatted(flags, "%s: 0x%X [0x%X (%d) => 0x%X (%d)]", OrNull(label), Hex(value), Hex(first),
                  first, Hex(last), last);
 }
+
+namespace trelvane {
+
+LogBoardLabel::LogBoardLabel(const char* board) noexcept {
+    std::snprintf(t_board.data(), t_board.size(), "%s", board != nullptr ? board : "");
+}
+
+LogBoardLabel::~LogBoardLabel() {
+    t_board[0] = '\0';
+}
+
+}  // namespace trelvane

@@ -53,3 +53,18 @@ void VxLogChange(std::uint32_t flags, const char* label, std::int32_t oldValue,
 // "label: 0xVALUE [0xFIRST (first) => 0xLAST (last)]", for a length and its inclusive bounds.
 void VxLogRange(std::uint32_t flags, const char* label, std::int32_t value, std::int32_t first,
                 std::int32_t last) noexcept;
+
+namespace trelvane {
+
+// Names the board the calling thread works on in each diagnostics line that thread logs while
+// the object lives ("CON:  [PL0003] ..."), for a program that works on several boards at once.
+// At most 31 bytes of the name are kept.
+class LogBoardLabel {
+  public:
+    explicit LogBoardLabel(const char* board) noexcept;
+    ~LogBoardLabel();
+    LogBoardLabel(const LogBoardLabel&) = delete;
+    LogBoardLabel& operator=(const LogBoardLabel&) = delete;
+};
+
+}  // namespace trelvane

@@ -31,30 +31,13 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxOpenFiles = 8;
+using trelvane::sfs::kMaxOpenFiles;
+using SfsFileHandle = trelvane::sfs::OpenFile;
 constexpr std::uint32_t kItemHeaderBytes = 12;
 constexpr std::uint32_t kAreaFiles = 1;
 
-// One entry of the table of open files.
-struct SfsFileHandle {
-    std::uint32_t index;
-    std::uint32_t fileId;
-    std::uint32_t inUse;
-    std::uint32_t offset;     // the next byte of the file to read or write
-    std::uint32_t remaining;  // bytes from the offset to the end of the file
-    std::uint16_t firstBlock;
-    std::uint16_t length;
-    std::uint16_t replacedFirst;  // the file this one replaces when closed; 0: none
-    std::uint16_t replacedLength;
-    std::uint32_t created;  // a new file, written and finished at close
-    std::uint32_t area;     // where a new file's older namesakes are looked for at close
-};
-
-// Shared by every device object; the devices are used from one thread at a time.
-std::array<SfsFileHandle, kMaxOpenFiles> g_files{};
-
-SfsFileHandle* FindOpen(std::uint32_t fileId) {
-    for (SfsFileHandle& f : g_files) {
+SfsFileHandle* FindOpen(trelvane::sfs::OpenFileTable& files, std::uint32_t fileId) {
+    for (SfsFileHandle& f : files) {
         if (f.inUse != 0 && f.fileId == fileId) {
             return &f;
         }
@@ -62,8 +45,8 @@ SfsFileHandle* FindOpen(std::uint32_t fileId) {
     return nullptr;
 }
 
-SfsFileHandle* FreeEntry() {
-    for (SfsFileHandle& f : g_files) {
+SfsFileHandle* FreeEntry(trelvane::sfs::OpenFileTable& files) {
+    for (SfsFileHandle& f : files) {
         if (f.inUse == 0) {
             return &f;
         }
@@ -90,12 +73,13 @@ std::uint32_t NextBlock(std::uint32_t p, std::uint32_t magic, std::uint16_t leng
 }
 
 // The checks SfsWriteFile and SfsReadFile share; on success `entry` is the open file.
-VxStatus CheckFileTransfer(bool available, std::uint32_t index, const void* buffer,
-                           std::uint32_t size, const void* count, SfsFileHandle*& entry) {
+VxStatus CheckFileTransfer(trelvane::sfs::OpenFileTable& files, bool available, std::uint32_t index,
+                           const void* buffer, std::uint32_t size, const void* count,
+                           SfsFileHandle*& entry) {
     if (!available) {
         return VXSTATUS_INVALID_OPERATION;
     }
-    if (index >= kMaxOpenFiles || g_files[index].inUse == 0) {
+    if (index >= kMaxOpenFiles || files[index].inUse == 0) {
         return VXSTATUS_INVALID_FILE_INDEX;
     }
     if (buffer == nullptr) {
@@ -107,7 +91,7 @@ VxStatus CheckFileTransfer(bool available, std::uint32_t index, const void* buff
     if (count == nullptr) {
         return VXSTATUS_INVALID_PARAMETER;
     }
-    entry = &g_files[index];
+    entry = &files[index];
     return VXSTATUS_OK;
 }
 
@@ -238,10 +222,10 @@ VxStatus VxAudioHidDev6620::SfsCreateFile(std::uint32_t flags, std::uint32_t fil
     if (index == nullptr) {
         return VXSTATUS_INVALID_FILE_INDEX;
     }
-    if (FindOpen(fileId) != nullptr) {
+    if (FindOpen(openFiles_, fileId) != nullptr) {
         return VXSTATUS_FILE_ALREADY_OPEN;
     }
-    SfsFileHandle* entry = FreeEntry();
+    SfsFileHandle* entry = FreeEntry(openFiles_);
     if (entry == nullptr) {
         return VXSTATUS_FILE_TABLE_FULL;
     }
@@ -263,7 +247,7 @@ VxStatus VxAudioHidDev6620::SfsCreateFile(std::uint32_t flags, std::uint32_t fil
     if (status != VXSTATUS_OK) {
         return status;
     }
-    const auto number = static_cast<std::uint32_t>(entry - g_files.data());
+    const auto number = static_cast<std::uint32_t>(entry - openFiles_.data());
     *entry = SfsFileHandle{number,
                            fileId,
                            1,
@@ -284,10 +268,10 @@ VxStatus VxAudioHidDev6620::SfsOpenFile(std::uint32_t flags, std::uint32_t fileI
                                         std::uint32_t* index) {
     const std::uint32_t area = flags & 3U;
     if (spimemAvailable_ == 0 || area == 0 || area == 3 || fileId == 0 || index == nullptr ||
-        FindOpen(fileId) != nullptr) {
+        FindOpen(openFiles_, fileId) != nullptr) {
         return VXSTATUS_FILE_NOT_FOUND;
     }
-    SfsFileHandle* entry = FreeEntry();
+    SfsFileHandle* entry = FreeEntry(openFiles_);
     SfsFlashInfo info{};
     std::uint32_t start = 0;
     if (entry == nullptr || AreaStart(area, info, start) != VXSTATUS_OK) {
@@ -299,7 +283,7 @@ VxStatus VxAudioHidDev6620::SfsOpenFile(std::uint32_t flags, std::uint32_t fileI
             return VXSTATUS_FILE_NOT_FOUND;
         }
         if (head.magic == SFS_MAGIC_FILE && head.fileId == fileId) {
-            const auto number = static_cast<std::uint32_t>(entry - g_files.data());
+            const auto number = static_cast<std::uint32_t>(entry - openFiles_.data());
             *entry = SfsFileHandle{number,
                                    fileId,
                                    1,
@@ -348,7 +332,7 @@ VxStatus VxAudioHidDev6620::SfsWriteFile(std::uint32_t index, const std::uint8_t
                                          std::uint32_t size, std::uint32_t* written) {
     SfsFileHandle* entry = nullptr;
     if (VxStatus status =
-            CheckFileTransfer(spimemAvailable_ != 0, index, data, size, written, entry);
+            CheckFileTransfer(openFiles_, spimemAvailable_ != 0, index, data, size, written, entry);
         status != VXSTATUS_OK) {
         return status;
     }
@@ -379,7 +363,7 @@ VxStatus VxAudioHidDev6620::SfsReadFile(std::uint32_t index, std::uint8_t* buffe
                                         std::uint32_t size, std::uint32_t* read) {
     SfsFileHandle* entry = nullptr;
     if (VxStatus status =
-            CheckFileTransfer(spimemAvailable_ != 0, index, buffer, size, read, entry);
+            CheckFileTransfer(openFiles_, spimemAvailable_ != 0, index, buffer, size, read, entry);
         status != VXSTATUS_OK) {
         return status;
     }
@@ -408,10 +392,10 @@ VxStatus VxAudioHidDev6620::SfsCloseFile(std::uint32_t index) {
     if (spimemAvailable_ == 0) {
         return VXSTATUS_INVALID_OPERATION;
     }
-    if (index >= kMaxOpenFiles || g_files[index].inUse == 0) {
+    if (index >= kMaxOpenFiles || openFiles_[index].inUse == 0) {
         return VXSTATUS_INVALID_FILE_INDEX;
     }
-    SfsFileHandle& file = g_files[index];
+    SfsFileHandle& file = openFiles_[index];
     if (file.created != 0 || file.replacedFirst != 0) {
         VxStatus status = SpimemProtect(0);
         if (status == VXSTATUS_OK && file.created != 0) {
@@ -510,5 +494,5 @@ VxStatus VxAudioHidDev6620::SfsRemoveFile(std::uint32_t flags, std::uint32_t fil
 }
 
 std::uint16_t VxAudioHidDev6620::SfsFileBlocks(std::uint32_t index) const {
-    return index < kMaxOpenFiles && g_files[index].inUse != 0 ? g_files[index].length : 0;
+    return index < kMaxOpenFiles && openFiles_[index].inUse != 0 ? openFiles_[index].length : 0;
 }

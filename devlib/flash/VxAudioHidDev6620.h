@@ -7,6 +7,7 @@
 
 #include "devlib/VxAudioHidDevice.h"
 #include "devlib/flash/SfsFlashInfo.h"
+#include "devlib/flash/SfsOpenFiles.h"
 #include "devlib/flash/SfsUpgrade.h"
 #include "devlib/flash/VxCommandFrame.h"
 #include "devlib/s37/VxAudioHidDev441x.h"
@@ -228,6 +229,7 @@ class VxAudioHidDev6620 : public VxAudioHidDevice,
     std::uint32_t bridgedI2cAddress_ = 0;
     SfsFlashInfo flashInfo_{};
     std::uint32_t flashInfoValid_ = 0;
+    trelvane::sfs::OpenFileTable openFiles_{};
     std::uint32_t i2cAvailable_ = 0;
     std::uint32_t spimemAvailable_ = 0;
     std::uint32_t memoryAccessAvailable_ = 0;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +275,95 @@ TEST(ProductionLine, CtrlCEndsTheRunAfterTheDeviceInProgress) {
     const ProgramRun verify =
         Cli("--simulate vx441x,eeprom-file=" + eeprom.Name() + " verify -q " + patch.Path());
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
+}
+
+// Eight boards side by side (--parallel 8): seven run through, one is pulled out part-way and
+// plugged back in two seconds later. The pulled one is reported failed while the others go on,
+// comes back recognisably incomplete (no patch version), is taken again and ends verified.
+TEST(ProductionLineInParallel, EightBoardsOnePulledMidUpgrade) {
+    Patch patch;
+    NewFile pulledEeprom(".eeprom");
+    const LineRun run = RunLine(
+        "vx441x,serial=PL0001,repeat=7,every=0+vx441x,serial=PL0009,unplug-after=200,back=2000,"
+        "eeprom-file=" +
+            pulledEeprom.Name(),
+        patch.Path() + " --watch --yes --parallel 8 --max 8");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::map<std::string, std::vector<std::string>> expected;
+    for (int i = 1; i <= 7; ++i) {
+        expected["PL000" + std::to_string(i)] = {"done"};
+    }
+    expected["PL0009"] = {"failed", "done"};
+    EXPECT_EQ(OutcomesBySerial(run), expected) << run.errors;
+    EXPECT_EQ(*run.summary, json({{"done", 8}, {"failed", 1}, {"skipped", 0}}));
+    std::vector<json> pulled;
+    for (const json& device : run.devices) {
+        if (device["serialNumber"] == "PL0009") {
+            pulled.push_back(device);
+        }
+    }
+    ASSERT_EQ(pulled.size(), 2u);
+    EXPECT_LT(pulled[0]["bytes"], pulled[0]["bytesTotal"]);
+    EXPECT_EQ(pulled[1]["patchVersionBefore"], "00-00-00");
+    const ProgramRun verify =
+        Cli("--simulate vx441x,eeprom-file=" + pulledEeprom.Name() + " verify -q " + patch.Path());
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+}
+
+// Two boards that arrive together with the same serial number, --once-per-serial: one is done,
+// the other skipped, never both written.
+TEST(ProductionLineInParallel, TwoBoardsWithOneSerialNumberAreNeverBothWritten) {
+    Patch patch;
+    NewFile first(".eeprom");
+    NewFile second(".eeprom");
+    const LineRun run =
+        RunLine("vx441x,serial=PL0001,eeprom-file=" + first.Name() +
+                    "+vx441x,serial=PL0001,eeprom-file=" + second.Name(),
+                patch.Path() + " --watch --yes --parallel 8 --once-per-serial", "3");
+    EXPECT_EQ(run.exitCode, 130) << run.errors;
+    std::vector<std::string> outcomes = OutcomesBySerial(run)["PL0001"];
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"done", "skipped"})) << run.errors;
+    int verified = 0;
+    for (const NewFile* eeprom : {&first, &second}) {
+        verified +=
+            Cli("--simulate vx441x,eeprom-file=" + eeprom->Name() + " verify -q " + patch.Path())
+                .exitCode == 0;
+    }
+    EXPECT_EQ(verified, 1);
+}
+
+// Eight boards at once and three serial numbers in the list: three boards get one each, no
+// serial number twice; the others are skipped before they are touched, the line stops once the
+// boards in progress are done, and the list is marked exactly for the three.
+TEST(ProductionLineInParallel, AShortSerialListIsNeverHandedOutTwice) {
+    Patch patch;
+    TempFile list("PL1001\nPL1002\nPL1003\n", ".txt");
+    const LineRun run = RunLine(
+        "vx441x,serial=PL0001,repeat=8,every=0",
+        patch.Path() + " --watch --yes --parallel 8 --serial-from '" + list.Path().string() + "'");
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    std::set<std::string> written;
+    int skipped = 0;
+    for (const json& device : run.devices) {
+        if (device["outcome"] == "done") {
+            EXPECT_TRUE(written.insert(device["serialNumberWritten"].get<std::string>()).second)
+                << device.dump();
+        } else {
+            EXPECT_EQ(device["outcome"], "skipped") << device.dump();
+            EXPECT_EQ(device["bytes"], 0);
+            ++skipped;
+        }
+    }
+    EXPECT_EQ(written, (std::set<std::string>{"PL1001", "PL1002", "PL1003"}));
+    EXPECT_GE(skipped, 1);
+    EXPECT_TRUE(Contains(run.errors, "Production run ended (no serial number left in"))
+        << run.errors;
+    const std::string marked = ReadText(list.Path());
+    for (const char* serial : {"PL1001", "PL1002", "PL1003"}) {
+        EXPECT_TRUE(Contains(marked, std::string(serial) + "\tused ")) << marked;
+    }
+    EXPECT_EQ(std::count(marked.begin(), marked.end(), '\n'), 3) << marked;
 }
 
 TEST(ProductionLine, BadOptionsAndListsAreRefusedBeforeAnyDevice) {

@@ -783,8 +783,8 @@ TEST_F(DialogTest, TheWindowBehavesAsItLooks) {
 // The open-file dialog's "All Files (*.*)" shows every file of the folder, also one without a
 // dot in its name, as it does on Windows.
 TEST(OpenFileDialog, AllFilesShowsEveryFile) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("trelvane-browse-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("trelvane-browse-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const char* name : {"fw.ptc", "FIRMWARE"}) {
         std::ofstream(folder / name) << "S7\n";

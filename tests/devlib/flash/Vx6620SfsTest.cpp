@@ -43,10 +43,7 @@ class Vx6620Files : public SimulatedBus {
         ASSERT_NE(vx_, nullptr);
     }
     void TearDown() override {
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            vx_->SfsCloseFile(i);  // the table outlives the device
-        }
-        attached_ = {};
+        attached_ = {};  // its table of open files goes with it
         SimulatedBus::TearDown();
     }
 

@@ -87,8 +87,12 @@ void ProgressBoard::Draw() {
         const double seconds = std::chrono::duration<double>(now - entry.start).count();
         const double rate =
             seconds > 0.5 ? static_cast<double>(entry.done - entry.startDone) / seconds : 0.0;
-        block += "\x1b[2K" +
-                 ProgressLine::Fit(entry.label, entry.done, entry.total, rate, columns) + "\n";
+        // Before its first transfer an operation has no amount yet: it is only named.
+        const std::string text =
+            entry.total == 0
+                ? (entry.label + " starting").substr(0, columns > 1 ? columns - 1 : 1)
+                : ProgressLine::Fit(entry.label, entry.done, entry.total, rate, columns);
+        block += "\x1b[2K" + text + "\n";
     }
     block += "\x1b[J";
     std::fputs(block.c_str(), stderr);

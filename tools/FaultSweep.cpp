@@ -188,7 +188,8 @@ class ScenarioRun {
         }
         command.insert(command.end(), {file_.string(), "--yes", "--quiet"});
         if (asLine) {
-            command.insert(command.end(), {"--watch", "--max", "1"});
+            // The line's way of running boards side by side, with its one board.
+            command.insert(command.end(), {"--watch", "--max", "1", "--parallel", "2"});
         }
         return command;
     }

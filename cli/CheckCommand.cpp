@@ -77,7 +77,9 @@ Verdict Judge(const std::string& path) {
         device->DeviceGetHidInfo(&info);
         verdict.device = trelvane::DeviceTypeName(info.deviceType);
     }
-    if (device != nullptr && verdict.status == VXSTATUS_OK && verdict.file.compatible) {
+    // A file that brings back a blank or incomplete EEPROM passed that dry run in the check.
+    if (device != nullptr && verdict.status == VXSTATUS_OK && verdict.file.compatible &&
+        !verdict.file.repairs) {
         // What fits at a glance must also pass the checks the upgrade makes before it writes.
         const trelvane::app::OperationOutcome dryRun = trelvane::app::DryRunFirmwareOperation(
             {device, false}, verdict.file, trelvane::app::kUpgradeFlags);

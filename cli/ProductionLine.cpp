@@ -469,17 +469,18 @@ void ProductionLine::Upgrade(IVxAudioHidDev& device, DeviceRun& run) {
         return;
     }
     trelvane::app::OperationOutcome outcome;
+    const auto upgradeOn = [&](auto& view) {
+        outcome =
+            trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
+        run.bytes = view.Done();
+    };
     if (options_.parallel > 1) {
         // One progress line of its own for each board in progress.
         BoardView view(options_.quiet ? nullptr : &progress_, BoardName(run));
-        outcome =
-            trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
-        run.bytes = view.Done();
+        upgradeOn(view);
     } else {
         TerminalView view("Upgrade", options_.quiet || isatty(STDERR_FILENO) != 1, false);
-        outcome =
-            trelvane::app::RunFirmwareOperation(context, file, trelvane::app::kUpgradeFlags, view);
-        run.bytes = view.Done();
+        upgradeOn(view);
     }
     run.bytesTotal = file.bytes;
     run.status = outcome.status;

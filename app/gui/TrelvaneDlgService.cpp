@@ -83,14 +83,14 @@ void CTrelvaneDlg::FinishOperation() {
     const std::string outcome = statusText_;
     if (device_ != nullptr) {
         reminder = trelvane::app::FinishOperation(*device_, powerCycleNeeded_, view);
+    } else if (powerCycleNeeded_) {
+        powerCycleNeeded_ = false;
+        reminder = std::string(trelvane::app::kPowerCycleReminder);
     }
     // A software reset takes the device off the bus and back; its outcome comes back on the
     // status line once the panel is refilled, and stays there until the user acts.
     if (statusText_ == trelvane::app::kResetLine) {
         pinnedOutcome_ = outcome;
-    } else if (powerCycleNeeded_) {
-        powerCycleNeeded_ = false;
-        reminder = std::string(trelvane::app::kPowerCycleReminder);
     }
     if (reminder.has_value()) {
         prompts_.ShowMessage(this, QString::fromStdString(*reminder), UserPrompts::Icon::kWarning);

@@ -68,7 +68,7 @@ class StandardStream {
             std::vector<char> bytes(kLargestImage + 1);
             const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stdin);
             ok = !std::ferror(stdin) && got <= kLargestImage &&
-                 ::write(fd, bytes.data(), got) == static_cast<ssize_t>(got);
+                 platform::WriteAll(fd, bytes.data(), got);
             if (!ok) {
                 ::close(fd);
                 return ReportFailure("eeprom restore: standard input held no EEPROM image",

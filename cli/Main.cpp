@@ -21,8 +21,8 @@
 #include "cli/Report.h"
 #include "platform/BoardFilter.h"
 #include "platform/FileOpen.h"
+#include "platform/SystemDevices.h"
 #include "platform/Version.h"
-#include "platform/hidraw/HidrawBackend.h"
 #include "platform/trace/Recording.h"
 #include "sim/SimulateOption.h"
 #include "sim/Simulation.h"
@@ -200,7 +200,7 @@ int Run(int argc, char** argv) {
     // the devices (simulated ones when asked for, else the system's real ones).
     cli::LogOutput log;
     sim::Simulation simulation;
-    std::optional<platform::hidraw::SystemDevices> systemDevices;
+    std::optional<platform::SystemDevices> systemDevices;
     platform::trace::Recording recording;              // ends before the devices go away
     std::optional<platform::BoardFilter> boardFilter;  // ends before the recording
     app.parse_complete_callback([&] {

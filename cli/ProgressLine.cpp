@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ProgressLine.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -21,10 +25,18 @@ constexpr std::size_t kShortestLabel = 8;
 // The terminal's width now (it may have changed since the last redraw); COLUMNS, else 80, when
 // standard error does not say.
 std::size_t TerminalColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &console) &&
+        console.srWindow.Right >= console.srWindow.Left) {
+        return static_cast<std::size_t>(console.srWindow.Right - console.srWindow.Left + 1);
+    }
+#else
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
     }
+#endif
     if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
         const long value = std::strtol(columns, nullptr, 10);
         if (value > 0) {

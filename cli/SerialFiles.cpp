@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/SerialFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,48 +86,13 @@ bool ReadLines(const std::filesystem::path& path, std::vector<std::string>& line
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file with the text: written to a new file beside it, synced, renamed over it,
-// and the folder synced, so the file holds either the old or the new text whatever happens.
+// Replaces the file with the text so that it holds either the old or the new text whatever
+// happens.
 bool ReplaceFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = SystemError(path, "cannot create a new copy beside it");
+    const char* failedStep = "";
+    if (!platform::ReplaceFileDurably(path, text, failedStep)) {
+        error = SystemError(path, failedStep);
         return false;
-    }
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-    }
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        errno = written ? errno : savedErrno;
-        error = SystemError(path, "cannot save");
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
@@ -260,7 +224,8 @@ bool DoneSerials::Add(const std::string& serial, std::string& error) {
                 platform::DescribeOpenFailure(*path_, platform::FileAccess::kAppend, openErrno);
         return false;
     }
-    const bool written = WriteAll(fd, serial + "\n") && ::fsync(fd) == 0;
+    const std::string line = serial + "\n";
+    const bool written = platform::WriteAll(fd, line.data(), line.size()) && platform::SyncFile(fd);
     if (!written) {
         error = SystemError(*path_, "cannot append");
     }

@@ -92,6 +92,68 @@ int OpenRegularFile(const std::filesystem::path& path, FileAccess access, mode_t
     return fd;
 }
 
+std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) noexcept {
+    return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+
+std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t offset) noexcept {
+    return ::pwrite(fd, data, count, static_cast<off_t>(offset));
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFile(int fd) noexcept {
+    return ::fsync(fd) == 0;
+}
+
+bool ReplaceFileDurably(const std::filesystem::path& path, std::string_view text,
+                        const char*& failedStep) noexcept {
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        failedStep = "cannot create a new copy beside it";
+        return false;
+    }
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    const bool written = WriteAll(fd, text.data(), text.size()) && SyncFile(fd);
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = written ? errno : savedErrno;
+        ::unlink(temporary.c_str());
+        failedStep = "cannot save";
+        errno = error;
+        return false;
+    }
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexcept {
     const int fd = OpenRegularFile(path, access);
     std::FILE* file = fd >= 0 ? ::fdopen(fd, FopenMode(access)) : nullptr;

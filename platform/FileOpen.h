@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // Opening the files the tool reads and writes. Firmware files, EEPROM and flash images, logs,
 // recordings and serial-number lists must be regular files: a named pipe without a writer, a
@@ -27,6 +30,34 @@ enum class FileAccess {
 // created, emptied or written. `extraFlags` go to open(2) as well (O_NOFOLLOW, O_EXCL).
 int OpenRegularFile(const std::filesystem::path& path, FileAccess access, mode_t mode = 0666,
                     int extraFlags = 0) noexcept;
+
+// The open flag that refuses a symbolic link as the path's last component; none where the
+// system has no such flag.
+#ifdef O_NOFOLLOW
+inline constexpr int kOpenNoFollow = O_NOFOLLOW;
+#else
+inline constexpr int kOpenNoFollow = 0;
+#endif
+
+// Reads or writes `count` bytes at `offset` of an open file, as pread and pwrite do; the count
+// moved (less at the end of the file), or -1 with errno set.
+std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) noexcept;
+std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t offset) noexcept;
+
+// Writes all `size` bytes to the descriptor, going on after an interrupted write; false with
+// errno set.
+bool WriteAll(int fd, const void* data, std::size_t size) noexcept;
+
+// Makes what was written through the descriptor durable (it survives a power loss).
+bool SyncFile(int fd) noexcept;
+
+// Replaces the file with `text` so that it holds either its old or its new text whatever
+// happens: a new file beside it (with the old one's permissions), written and synced, then
+// renamed over it, and on a POSIX system the folder synced. False with errno set and
+// `failedStep` naming the step ("cannot create a new copy beside it", "cannot save"); no new
+// file is left behind then.
+bool ReplaceFileDurably(const std::filesystem::path& path, std::string_view text,
+                        const char*& failedStep) noexcept;
 
 // The same as a binary stream; on failure returns nullptr with errno and the last-error value
 // set (a directory reads as ERROR_ACCESS_DENIED, as the platform the library comes from

@@ -60,7 +60,9 @@ ErrorCode ErrorFromErrno(int errnoValue) noexcept {
             return ERROR_IO_PENDING;
         case ENODEV:
         case ENXIO:
+#ifdef ESHUTDOWN
         case ESHUTDOWN:
+#endif
             return ERROR_DEVICE_NOT_CONNECTED;
         default:
             return ERROR_GEN_FAILURE;

@@ -51,6 +51,8 @@ class MemoryStore {
 
   private:
     void Release() noexcept;
+    // Ends the mapping of an attached file (the system's own call).
+    static void Unmap(std::uint8_t* data, std::size_t size) noexcept;
 
     std::vector<std::uint8_t> owned_;
     std::uint8_t* data_ = nullptr;

@@ -78,7 +78,11 @@ void ApplicationLog::WriteLogLine(std::string_view message) {
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    const bool known = now != static_cast<std::time_t>(-1) && localtime_s(&local, &now) == 0;
+#else
     const bool known = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
+#endif
     const std::string line = FormatLogLine(message, known ? &local : nullptr);
     std::fwrite(line.data(), 1, line.size(), file_);
     // Each line reaches the file at once, so nothing is lost if the program is killed and the

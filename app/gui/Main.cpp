@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/gui/TrelvaneApp.h"
+#include "platform/SystemDevices.h"
 #include "platform/Version.h"
-#include "platform/hidraw/HidrawBackend.h"
 #include "platform/trace/Recording.h"
 #include "sim/SimulateOption.h"
 #include "sim/Simulation.h"
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     // Simulated devices when asked for, else the system's real ones; both, and the recording,
     // start only once the single-instance guard has let this copy run.
     sim::Simulation simulation;
-    std::optional<platform::hidraw::SystemDevices> systemDevices;
+    std::optional<platform::SystemDevices> systemDevices;
     platform::trace::Recording recording;  // ends before the devices go away
     // Simulated devices on a plug schedule arrive and leave while the window waits.
     QTimer idleTime;

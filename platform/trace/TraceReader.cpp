@@ -488,8 +488,7 @@ class FileSource final : public Source {
         out.resize(count);
         std::size_t got = 0;
         while (got < count) {
-            const ssize_t n =
-                ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + got));
+            const std::int64_t n = ReadAt(fd_, out.data() + got, count - got, offset + got);
             if (n < 0 && errno == EINTR) {
                 continue;
             }

@@ -100,7 +100,7 @@ bool TraceWriter::Open(const std::filesystem::path& path, std::string_view appli
                        std::string& error) {
     Close();
     std::lock_guard lock(mutex_);
-    const int fd = OpenRegularFile(path, FileAccess::kCreate, 0644, O_NOFOLLOW);
+    const int fd = OpenRegularFile(path, FileAccess::kCreate, 0644, kOpenNoFollow);
     if (fd < 0) {
         error = OpenError(path, errno);
         return false;
@@ -333,7 +333,13 @@ void TraceWriter::WriteBlock(std::span<const std::uint8_t> block) {
         return;
     }
     while (!block.empty()) {
-        const ssize_t n = ::write(fd_, block.data(), block.size());
+        // At most 1 GiB a call, which every system's write takes.
+        const auto chunk = std::min<std::size_t>(block.size(), std::size_t{1} << 30U);
+#ifdef _WIN32
+        const auto n = ::write(fd_, block.data(), static_cast<unsigned>(chunk));
+#else
+        const ssize_t n = ::write(fd_, block.data(), chunk);
+#endif
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -359,9 +365,8 @@ void TraceWriter::UpdateSummary() {
                 std::to_string(placements_[i].number) + ", " + HumanLine(interfaces_[i]) + "\n";
     }
     const std::string fitted = FitSummary(text);
-    const ssize_t n =
-        ::pwrite(fd_, fitted.data(), fitted.size(), static_cast<off_t>(summaryOffset_));
-    if (n != static_cast<ssize_t>(fitted.size())) {
+    const std::int64_t n = WriteAt(fd_, fitted.data(), fitted.size(), summaryOffset_);
+    if (n != static_cast<std::int64_t>(fitted.size())) {
         failure_ = "cannot update " + name_ + ": " + std::strerror(n < 0 ? errno : EIO);
     }
 }

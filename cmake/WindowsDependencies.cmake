@@ -1,0 +1,29 @@
+# SPDX-License-Identifier: MIT
+# The dependencies of the Windows cross build. CLI11 and nlohmann-json are header-only: their
+# Debian headers are offered through a folder of their own (never /usr/include itself, whose C
+# headers would stand in for mingw-w64's). GoogleTest is built for the target from Debian's
+# source package.
+set(TRELVANE_WINDOWS_HEADERS ${PROJECT_BINARY_DIR}/windows-headers)
+file(MAKE_DIRECTORY ${TRELVANE_WINDOWS_HEADERS})
+foreach(tree CLI nlohmann)
+    if(NOT EXISTS ${TRELVANE_WINDOWS_HEADERS}/${tree})
+        file(CREATE_LINK /usr/include/${tree} ${TRELVANE_WINDOWS_HEADERS}/${tree} SYMBOLIC)
+    endif()
+endforeach()
+
+add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${TRELVANE_WINDOWS_HEADERS})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
+    ${TRELVANE_WINDOWS_HEADERS})
+
+if(TRELVANE_BUILD_TESTS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(library gtest gtest_main gmock)
+        if(NOT TARGET GTest::${library})
+            add_library(GTest::${library} ALIAS ${library})
+        endif()
+    endforeach()
+endif()

@@ -9,8 +9,11 @@
 #include "platform/Unicode.h"
 
 // After the project's headers: windows.h defines the ERROR_ names as macros of the same values.
-#include <setupapi.h>
 #include <windows.h>
+
+// SetupAPI needs windows.h before it.
+#include <setupapi.h>
+
 // mingw-w64's HID headers carry no C++ guard of their own.
 extern "C" {
 #include <hidsdi.h>

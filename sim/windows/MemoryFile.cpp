@@ -68,15 +68,18 @@ Result<std::optional<std::uintmax_t>> MemoryFileSize(const std::filesystem::path
 }
 
 Result<> MemoryStore::AttachFile(const std::filesystem::path& path, const std::string& name) {
+    // Other processes and devices may open the file as well, as two mappings of one file share
+    // its bytes on POSIX systems.
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (size_ == 0) {
         return Error{"the " + name + " holds no bytes to keep in " + Quoted(path)};
     }
     bool created = true;
-    HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
-        opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     }
     if (opened == INVALID_HANDLE_VALUE) {

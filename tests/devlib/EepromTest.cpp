@@ -511,6 +511,7 @@ TEST_F(Eeprom, ARestoreOntoASmallerBlankEepromFails) {
     }
 }
 
+#ifndef _WIN32  // named pipes and symbolic links are POSIX files
 TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
     auto [sim, device] = Vx455x(ValidImage);
     const std::vector<std::uint8_t> before(sim->Memory(0).begin(), sim->Memory(0).end());
@@ -571,6 +572,7 @@ TEST_F(Eeprom, BadRestoreInputsLeaveTheEepromUntouched) {
     EXPECT_EQ(blanked.device->EepromContentsOperation(2, u"/nonexistent/eeprom.bin"),
               VXSTATUS_FILE_OPEN_ERROR);
 }
+#endif
 
 // A save that cannot read the EEPROM leaves an existing file as it was.
 TEST_F(Eeprom, AFailedSaveKeepsTheFileItWouldHaveReplaced) {

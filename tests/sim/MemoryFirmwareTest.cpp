@@ -361,6 +361,7 @@ TEST_F(SimMemoryFirmware, AnAttachedFileTakesEveryWriteAtOnce) {
     EXPECT_TRUE(system.IsPlugged(id));
 }
 
+#ifndef _WIN32  // named pipes and symbolic links are POSIX files
 // A path that cannot hold the memory is refused at once (a FIFO without waiting for a writer),
 // and what stands there is left as it was.
 TEST_F(SimMemoryFirmware, AMemoryFileMustBeARegularFileOfTheMemorysSize) {
@@ -409,5 +410,6 @@ TEST_F(SimMemoryFirmware, AMemoryFileMustBeARegularFileOfTheMemorysSize) {
               "the device's register space cannot be kept in a file");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
+#endif
 
 }  // namespace

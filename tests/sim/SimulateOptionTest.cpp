@@ -275,15 +275,18 @@ TEST(SimSimulateOption, PlugsTheDevicesWithNumberedSerialsAndTheirEepromFiles) {
         "vx441x,eeprom=4096,eeprom-file=" + file.Path().string() + "+vx3140,serial=XY");
     ASSERT_TRUE(parsed.Ok()) << parsed.ErrorMessage();
 
-    sim::SimHidSystem system;
-    const auto outcome = sim::PlugSimulatedDevices(system, parsed.Value());
-    ASSERT_TRUE(outcome.Ok()) << outcome.ErrorMessage();
-    const auto& ids = outcome.Value();
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(system.Device(ids[0])->Strings().serialNumber, u"SIM0001");
-    EXPECT_EQ(system.Device(ids[1])->Strings().serialNumber, u"XY");
-    EXPECT_EQ(std::filesystem::file_size(file.Path()), 4096u);
+    {
+        sim::SimHidSystem system;
+        const auto outcome = sim::PlugSimulatedDevices(system, parsed.Value());
+        ASSERT_TRUE(outcome.Ok()) << outcome.ErrorMessage();
+        const auto& ids = outcome.Value();
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_EQ(system.Device(ids[0])->Strings().serialNumber, u"SIM0001");
+        EXPECT_EQ(system.Device(ids[1])->Strings().serialNumber, u"XY");
+        EXPECT_EQ(std::filesystem::file_size(file.Path()), 4096u);
+    }
 
+    // Shortened once no device holds it (Windows refuses to shorten a mapped file).
     std::filesystem::resize_file(file.Path(), 100);
     sim::SimHidSystem other;
     const auto refused = sim::PlugSimulatedDevices(other, parsed.Value());

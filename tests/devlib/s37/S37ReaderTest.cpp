@@ -159,6 +159,7 @@ TEST(S37File, CrLfLineEndsPassAndLinesAreNumbered) {
     EXPECT_EQ(dir.read.message, "HandleS37Records::fopen");
 }
 
+#ifndef _WIN32  // file names that are not UTF-8 exist on POSIX systems only
 // The wide path of the C interface carries a file name that is not UTF-8 (TextConvert.h).
 TEST(S37File, CInterfaceOpensAFileNamedInLatin1) {
     TempFile file("S3090000100001020304DD\n", "-caf\xE9.s37");
@@ -168,6 +169,7 @@ TEST(S37File, CInterfaceOpensAFileNamedInLatin1) {
               VXSTATUS_INVALID_PATCH_FILE);
     EXPECT_TRUE(log.Mentions("HandleS37Records(Bad Checksum)"));
 }
+#endif
 
 TEST(S37File, EmptyFileAndFileOfS7LinesReadSuccessfully) {
     for (const char* text : {"", "S7\nS7 trailing text\r\nS7"}) {

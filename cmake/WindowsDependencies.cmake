@@ -27,3 +27,8 @@ if(TRELVANE_BUILD_TESTS)
         endif()
     endforeach()
 endif()
+
+# Every program carries the UTF-8 manifest, so that its arguments and file names are UTF-8 as
+# on Linux.
+enable_language(RC)
+set(TRELVANE_WINDOWS_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/utf8.rc)

@@ -15,6 +15,7 @@
 #include "devlib/VxStatus.h"
 #include "devlib/s37/HandleS37Records.h"
 #include "platform/FileOpen.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -116,7 +117,9 @@ std::string PlainReason(const std::string& message) {
 std::string FailureWhat(const std::string& path, const trelvane::S37ReadResult& r,
                         VxStatus status) {
     if (status == VXSTATUS_FILE_OPEN_ERROR) {
-        return path + ": " + platform::DescribeFileProblem(path, platform::FileAccess::kRead);
+        return path + ": " +
+               platform::DescribeFileProblem(platform::PathFromUtf8(path),
+                                             platform::FileAccess::kRead);
     }
     if (r.failedLine == 0) {
         return r.message.empty() ? path : path + ": " + r.message;

@@ -17,6 +17,7 @@
 #include "devlib/DeviceTables.h"
 #include "devlib/TextConvert.h"
 #include "platform/FileOpen.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -83,7 +84,7 @@ class StandardStream {
 
     // After a save: the file's bytes to standard output.
     bool CopyOut() const {
-        std::ifstream in(path_, std::ios::binary);
+        std::ifstream in(platform::PathFromUtf8(path_), std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
         return !in.bad() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
@@ -102,7 +103,7 @@ std::string SizeMismatch(ContentsOperation operation, VxStatus status, IVxAudioH
         return {};
     }
     std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+    const std::uintmax_t bytes = std::filesystem::file_size(platform::PathFromUtf8(file), error);
     const std::int32_t size = device.EepromGetSize();
     if (error || size <= 0 || bytes == static_cast<std::uintmax_t>(size)) {
         return {};
@@ -123,8 +124,8 @@ int RunOperation(const EepromOptions& options, ContentsOperation operation) {
     if (operation != kBlank && !standard) {
         const auto access =
             operation == kSave ? platform::FileAccess::kCreate : platform::FileAccess::kRead;
-        if (std::optional<int> refused =
-                RefuseUnusableFile(std::string("eeprom ") + name, options.file, access)) {
+        if (std::optional<int> refused = RefuseUnusableFile(
+                std::string("eeprom ") + name, platform::PathFromUtf8(options.file), access)) {
             return *refused;
         }
     }

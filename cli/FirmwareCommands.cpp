@@ -12,6 +12,7 @@
 #include "devlib/DeviceTables.h"
 #include "platform/Clock.h"
 #include "platform/FileOpen.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -247,8 +248,8 @@ int RunOperation(const FirmwareOptions& options, std::uint32_t flags) {
     const bool upgrade = flags == trelvane::app::kUpgradeFlags;
     const char* command = upgrade ? "upgrade" : "verify";
     // A file that cannot be read is named before any device is looked for or asked about.
-    if (std::optional<int> refused =
-            RefuseUnusableFile(command, options.file, platform::FileAccess::kRead)) {
+    if (std::optional<int> refused = RefuseUnusableFile(
+            command, platform::PathFromUtf8(options.file), platform::FileAccess::kRead)) {
         return *refused;
     }
     if (options.line.watch) {

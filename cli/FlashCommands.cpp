@@ -19,6 +19,7 @@
 #include "devlib/flash/SfsFlashInfo.h"
 #include "devlib/flash/SfsImage.h"
 #include "devlib/flash/VxCommandFrame.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -178,7 +179,7 @@ VxStatus SaveBlocks(IVxAudioHidDev& device, IVxAudioHidDevSpimem& spimem, std::F
 // complete, so FILE is never left holding part of a flash.
 int RunSave(const FlashOptions& options) {
     // A target that cannot take the flash is refused before the long read, not after it.
-    const std::filesystem::path target(options.file);
+    const std::filesystem::path target = platform::PathFromUtf8(options.file);
     if (std::optional<int> refused =
             RefuseUnusableFile("flash save", target, platform::FileAccess::kCreate)) {
         return *refused;

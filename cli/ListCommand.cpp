@@ -85,6 +85,12 @@ void PrintTable(const std::vector<trelvane::InterfaceSummary>& interfaces) {
     const auto devices = std::count_if(interfaces.begin(), interfaces.end(), [](const auto& s) {
         return s.role == trelvane::InterfaceRole::kDevice;
     });
+    if (devices == 0 && !denied) {
+        std::printf(
+            "\nNo device found: none of these HID interfaces belongs to a device this tool "
+            "works with.\n");
+        return;
+    }
     std::printf(
         "\n* a device, on the interface a connection finds it; + a further interface of it\n");
     if (devices > 1) {

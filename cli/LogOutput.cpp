@@ -3,6 +3,7 @@
 
 #include "devlib/VxLog.h"
 #include "platform/FileOpen.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -19,7 +20,7 @@ bool LogOutput::Open(const std::string& target) {
     if (target == "-") {
         file_ = stderr;
     } else {
-        file_ = platform::OpenFile(target, platform::FileAccess::kAppend);
+        file_ = platform::OpenFile(platform::PathFromUtf8(target), platform::FileAccess::kAppend);
         ownsFile_ = true;
     }
     if (file_ == nullptr) {

@@ -19,9 +19,11 @@
 #include "cli/JsonOutput.h"
 #include "cli/LogOutput.h"
 #include "cli/Report.h"
+#include "platform/Arguments.h"
 #include "platform/BoardFilter.h"
 #include "platform/FileOpen.h"
 #include "platform/SystemDevices.h"
+#include "platform/Unicode.h"
 #include "platform/Version.h"
 #include "platform/trace/Recording.h"
 #include "sim/SimulateOption.h"
@@ -206,10 +208,10 @@ int Run(int argc, char** argv) {
     app.parse_complete_callback([&] {
         if (!logTarget.empty() && !log.Open(logTarget)) {
             const int openErrno = errno;
-            throw CLI::ValidationError(
-                "--log", logTarget + ": " +
-                             platform::DescribeOpenFailure(logTarget, platform::FileAccess::kAppend,
-                                                           openErrno));
+            throw CLI::ValidationError("--log", logTarget + ": " +
+                                                    platform::DescribeOpenFailure(
+                                                        platform::PathFromUtf8(logTarget),
+                                                        platform::FileAccess::kAppend, openErrno));
         }
         std::string devices = sim::SimulatedDevices(simulate);
         std::string error;
@@ -219,8 +221,8 @@ int Run(int argc, char** argv) {
             throw CLI::ValidationError("--simulate", error);
         }
         if (!recordFile.empty() &&
-            !recording.Start(recordFile, std::string("trelvane-cli ") + platform::kTrelvaneVersion,
-                             error)) {
+            !recording.Start(platform::PathFromUtf8(recordFile),
+                             std::string("trelvane-cli ") + platform::kTrelvaneVersion, error)) {
             throw CLI::ValidationError("--record", error);
         }
         if (!boardSerial.empty() || !boardPath.empty()) {
@@ -263,7 +265,8 @@ int Run(int argc, char** argv) {
 // instead of an abort on an uncaught std::bad_alloc. The report itself allocates nothing.
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        platform::Utf8Arguments arguments(argc, argv);
+        return Run(arguments.Count(), arguments.Values());
     } catch (const std::bad_alloc&) {
         return cli::ReportFailure("", VXSTATUS_NO_MEMORY);
     }

@@ -31,6 +31,7 @@
 #include "devlib/TextConvert.h"
 #include "devlib/VxLog.h"
 #include "platform/Clock.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -259,13 +260,14 @@ bool ProductionLine::LoadFiles() {
         ReportFailure("upgrade: " + options_.file, file.status);
         return false;
     }
-    if (!options_.doneFile.empty() && !done_.Load(options_.doneFile, error)) {
+    if (!options_.doneFile.empty() &&
+        !done_.Load(platform::PathFromUtf8(options_.doneFile), error)) {
         ReportFailure("--done: " + error);
         return false;
     }
     if (!options_.serialFrom.empty()) {
         serials_.emplace();
-        if (!serials_->Load(options_.serialFrom, error)) {
+        if (!serials_->Load(platform::PathFromUtf8(options_.serialFrom), error)) {
             ReportFailure("--serial-from: " + error);
             return false;
         }

@@ -12,6 +12,7 @@
 #include "cli/JsonOutput.h"
 #include "devlib/TextConvert.h"
 #include "devlib/flash/SfsImage.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -101,8 +102,8 @@ void PrintText(const SfsImageInfo& info) {
 }
 
 int RunInfo(const SfsInfoOptions& options) {
-    if (std::optional<int> refused =
-            RefuseUnusableFile("sfs info", options.image, platform::FileAccess::kRead)) {
+    if (std::optional<int> refused = RefuseUnusableFile(
+            "sfs info", platform::PathFromUtf8(options.image), platform::FileAccess::kRead)) {
         return *refused;
     }
     SfsImageInfo info{};
@@ -121,8 +122,8 @@ int RunInfo(const SfsInfoOptions& options) {
 }  // namespace
 
 int CheckSfsImage(const std::string& path, bool json) {
-    if (std::optional<int> refused =
-            RefuseUnusableFile("check", path, platform::FileAccess::kRead)) {
+    if (std::optional<int> refused = RefuseUnusableFile("check", platform::PathFromUtf8(path),
+                                                        platform::FileAccess::kRead)) {
         return *refused;
     }
     SfsImageInfo info{};
@@ -132,7 +133,7 @@ int CheckSfsImage(const std::string& path, bool json) {
         PrintJson(Json(status, info));
     } else if (status == VXSTATUS_OK) {
         std::error_code error;
-        const auto bytes = std::filesystem::file_size(std::filesystem::path(path), error);
+        const auto bytes = std::filesystem::file_size(platform::PathFromUtf8(path), error);
         const std::uintmax_t blocks = bytes / SFS_BLOCKSIZE;
         std::printf("Firmware file syntax is OK (%ju bytes in %ju block%s)\n", bytes, blocks,
                     blocks == 1 ? "" : "s");
@@ -199,8 +200,8 @@ void PrintPlan(const trelvane::app::ImagePlan& planned) {
 // The plan of an upgrade (or with --verify a verification) of the connected device from the
 // image, without running it.
 int RunPlan(const SfsPlanOptions& options) {
-    if (std::optional<int> refused =
-            RefuseUnusableFile("sfs plan", options.image, platform::FileAccess::kRead)) {
+    if (std::optional<int> refused = RefuseUnusableFile(
+            "sfs plan", platform::PathFromUtf8(options.image), platform::FileAccess::kRead)) {
         return *refused;
     }
     return options.device.Run([&](IVxAudioHidDev& device) {

@@ -13,6 +13,7 @@
 #include "devlib/flash/SfsImage.h"
 #include "devlib/flash/VxAudioHidDev6620.h"
 #include "platform/FileOpen.h"
+#include "platform/Unicode.h"
 
 namespace cli {
 
@@ -123,9 +124,11 @@ int RunGet(const SfsFileOptions& options) {
         device.SfsCloseFile(index);
         std::FILE* out = nullptr;
         if (status == VXSTATUS_OK) {
-            out = platform::OpenFile(options.file, platform::FileAccess::kCreate);
+            out = platform::OpenFile(platform::PathFromUtf8(options.file),
+                                     platform::FileAccess::kCreate);
             if (out == nullptr) {
-                return ReportFileFailure("sfs get " + options.id, options.file,
+                return ReportFileFailure("sfs get " + options.id,
+                                         platform::PathFromUtf8(options.file),
                                          platform::FileAccess::kCreate, errno);
             }
         }
@@ -148,9 +151,10 @@ int RunGet(const SfsFileOptions& options) {
 // The file's bytes as a new file of as many blocks as they need; it replaces a file of the
 // same ID only once it is complete.
 int RunPut(const SfsFileOptions& options) {
-    std::FILE* in = platform::OpenFileForReading(options.file);
+    std::FILE* in = platform::OpenFileForReading(platform::PathFromUtf8(options.file));
     if (in == nullptr) {
-        return ReportFileFailure("sfs put", options.file, platform::FileAccess::kRead, errno);
+        return ReportFileFailure("sfs put", platform::PathFromUtf8(options.file),
+                                 platform::FileAccess::kRead, errno);
     }
     struct stat opened {};
     const bool sized = ::fstat(::fileno(in), &opened) == 0;

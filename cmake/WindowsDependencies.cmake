@@ -1,8 +1,20 @@
 # SPDX-License-Identifier: MIT
-# The dependencies of the Windows cross build. CLI11 and nlohmann-json are header-only: their
-# Debian headers are offered through a folder of their own (never /usr/include itself, whose C
-# headers would stand in for mingw-w64's). GoogleTest is built for the target from Debian's
-# source package.
+# The dependencies of a Windows build. Built on Windows itself, they are found as installed
+# packages (vcpkg, for example). In the cross build here CLI11 and nlohmann-json, which are
+# header-only, come from Debian's headers, offered through a folder of their own (never
+# /usr/include itself, whose C headers would stand in for mingw-w64's), and GoogleTest is built
+# for the target from Debian's source package.
+if(NOT CMAKE_CROSSCOMPILING)
+    find_package(CLI11 CONFIG REQUIRED)
+    find_package(nlohmann_json REQUIRED)
+    if(TRELVANE_BUILD_TESTS)
+        find_package(GTest REQUIRED)
+    endif()
+    enable_language(RC)
+    set(TRELVANE_WINDOWS_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/utf8.rc)
+    return()
+endif()
+
 set(TRELVANE_WINDOWS_HEADERS ${PROJECT_BINARY_DIR}/windows-headers)
 file(MAKE_DIRECTORY ${TRELVANE_WINDOWS_HEADERS})
 foreach(tree CLI nlohmann)

@@ -429,7 +429,7 @@ std::uint64_t VxGetFileSize(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    std::FILE* file = platform::OpenFileForReading(trelvane::Utf16ToFileName(path));
+    std::FILE* file = platform::OpenFileForReading(trelvane::FileNamePath(path));
     if (file == nullptr) {
         return 0;
     }

@@ -118,6 +118,14 @@ std::string Utf16ToFileName(std::u16string_view text) {
     });
 }
 
+std::filesystem::path FileNamePath(std::u16string_view text) {
+#if defined(_WIN32)
+    return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+    return std::filesystem::path(Utf16ToFileName(text));
+#endif
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

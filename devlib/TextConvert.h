@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // UTF-16 to the bytes of a file name: like Utf16ToUtf8, except that a lone U+DC80..U+DCFF
 // becomes the byte it carries. Other unpaired surrogates become U+FFFD.
 std::string Utf16ToFileName(std::u16string_view text);
+
+// The file a UTF-16 name names: on Linux the bytes of Utf16ToFileName; on Windows the UTF-16
+// name as it stands, which is the system's own form there.
+std::filesystem::path FileNamePath(std::u16string_view text);
 
 // Compares two texts with ASCII letters taken without regard to case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -297,7 +298,7 @@ class VxAudioHidDevice : public IVxAudioHidDev {
     trelvane::S37ReadResult ReadPatchSource(const char16_t* path, const char* const* lines,
                                             std::uint32_t lineCount, std::uint32_t options,
                                             trelvane::S37RecordHandler& handler);
-    VxStatus TransferContents(std::int32_t operation, const std::string& name, File& file,
+    VxStatus TransferContents(std::int32_t operation, const std::filesystem::path& name, File& file,
                               std::int32_t size);
     VxStatus ReadConfiguredRegisters(std::int32_t index, std::span<std::uint8_t> bytes);
     VxStatus ReadUsbString(platform::HidString which, std::uint32_t index, char16_t* buffer,

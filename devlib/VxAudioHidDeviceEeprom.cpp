@@ -646,7 +646,8 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     // A restore's file is opened first: reading it harms nothing, and an EEPROM of unknown size
     // may take its size from it. A save's file is created only once the EEPROM has been read,
     // so that a failed save leaves an existing file as it was.
-    const std::string name = path != nullptr ? trelvane::Utf16ToFileName(path) : std::string();
+    const std::filesystem::path name =
+        path != nullptr ? trelvane::FileNamePath(path) : std::filesystem::path();
     VxAudioHidDevice::File file;
     platform::ErrorCode openError = platform::ERROR_SUCCESS;
     int openErrno = 0;
@@ -690,8 +691,9 @@ VxStatus VxAudioHidDevice::EepromContentsOperation(std::int32_t operation, const
     return status;
 }
 
-VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation, const std::string& name,
-                                            File& file, std::int32_t size) {
+VxStatus VxAudioHidDevice::TransferContents(std::int32_t operation,
+                                            const std::filesystem::path& name, File& file,
+                                            std::int32_t size) {
     if (operation == kRestore) {
         const long fileSize = FileSize(file.get());
         if (fileSize < 0) {

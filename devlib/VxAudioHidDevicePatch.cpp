@@ -35,7 +35,7 @@ trelvane::S37ReadResult VxAudioHidDevice::ReadPatchSource(const char16_t* path,
         trelvane::S37ArrayLineSource source(lines, lineCount);
         return reader.Read(source);
     }
-    trelvane::S37FileLineSource file(std::filesystem::path(trelvane::Utf16ToFileName(path)));
+    trelvane::S37FileLineSource file(trelvane::FileNamePath(path));
     trelvane::S37ReadResult result;
     if (!file.IsOpen()) {
         trelvane::S37FailSystemStep(result, kName, "fopen", VXSTATUS_FILE_OPEN_ERROR);

@@ -121,4 +121,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::filesystem::path PathFromUtf8(std::string_view name) {
+#if defined(_WIN32)
+    const std::u16string wide = Utf8ToUtf16(name, MalformedUtf8::kReplace).value_or(u"");
+    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+    return std::filesystem::path(name);
+#endif
+}
+
 }  // namespace platform

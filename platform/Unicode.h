@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,10 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text, MalformedUtf8 m
 
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+
+// The file a name given as UTF-8 text (an argument, a setting) names: the bytes as they stand on
+// Linux, where a name need not be UTF-8; the name in UTF-16 on Windows, whose narrow file
+// functions would read the bytes in the ANSI code page.
+std::filesystem::path PathFromUtf8(std::string_view name);
 
 }  // namespace platform

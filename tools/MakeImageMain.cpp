@@ -11,6 +11,8 @@
 #include <string>
 
 #include "devlib/VxStatus.h"
+#include "platform/Arguments.h"
+#include "platform/Unicode.h"
 #include "platform/Version.h"
 #include "tools/FirmwareImage.h"
 #include "tools/OutputFile.h"
@@ -31,7 +33,7 @@ int WriteS37(const S37Options& options) {
     auto buffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
     std::ofstream out;
     out.rdbuf()->pubsetbuf(buffer.get(), kOutputBufferSize);
-    out.open(options.output, std::ios::binary);
+    out.open(platform::PathFromUtf8(options.output), std::ios::binary);
     if (!tools::WriteS37File(out, options.layout)) {
         std::cerr << "trelvane-mkimage: cannot write " << options.output << '\n';
         return 1;
@@ -164,7 +166,8 @@ void AddEepromCommand(CLI::App& app, const std::shared_ptr<EepromOptions>& eepro
 int Run(int argc, char** argv) {
     CLI::App app{
         "trelvane-mkimage: makes firmware files, SFS images and simulator flash images for tests, "
-        "benchmarks and demos"};
+        "benchmarks and demos",
+        "trelvane-mkimage"};
     app.set_version_flag("--version",
                          std::string("trelvane-mkimage ") + platform::kTrelvaneVersion);
     app.require_subcommand(1);
@@ -227,7 +230,8 @@ int Run(int argc, char** argv) {
 // uncaught std::bad_alloc. The report itself allocates nothing.
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        platform::Utf8Arguments arguments(argc, argv);
+        return Run(arguments.Count(), arguments.Values());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "trelvane-mkimage: %s (status %d)\n",
                      VxGetStatusText(VXSTATUS_NO_MEMORY), VXSTATUS_NO_MEMORY);

@@ -49,5 +49,5 @@ std::optional<std::u16string> FirmwareFileFromCommandLine(std::span<const char* 
 }
 
 std::filesystem::path FirmwareFilePath(std::u16string_view name) {
-    return std::filesystem::path(trelvane::Utf16ToFileName(name));
+    return trelvane::FileNamePath(name);
 }

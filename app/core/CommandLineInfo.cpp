@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "devlib/TextConvert.h"
+#include "platform/Unicode.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ bool IsOption(std::string_view argument) {
         return false;
     }
     std::error_code error;
-    return !std::filesystem::is_regular_file(std::filesystem::path(argument), error);
+    return !std::filesystem::is_regular_file(platform::PathFromUtf8(argument), error);
 }
 
 }  // namespace

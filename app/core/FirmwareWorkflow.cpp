@@ -13,6 +13,7 @@
 #include "devlib/Discovery.h"
 #include "devlib/TextConvert.h"
 #include "devlib/VxStatus.h"
+#include "platform/Unicode.h"
 
 namespace trelvane::app {
 
@@ -57,7 +58,7 @@ std::optional<VxHidInterfaceInfo> InterfaceRecord(IVxAudioHidDev& device) {
 
 std::uint32_t ImageFileBytes(std::string_view path) {
     std::error_code error;
-    const auto size = std::filesystem::file_size(std::filesystem::path(std::string(path)), error);
+    const auto size = std::filesystem::file_size(platform::PathFromUtf8(path), error);
     return error ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
 }
 

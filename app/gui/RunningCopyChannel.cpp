@@ -55,11 +55,16 @@ void BringForward(QWidget& window, const QByteArray& token) {
 }  // namespace
 
 QString RunningCopySocketPath() {
+#ifdef _WIN32
+    // A named pipe: one name per user, since pipe names are seen by every session.
+    return QStringLiteral("VlstTrelvane-%1.socket").arg(qEnvironmentVariable("USERNAME"));
+#else
     const std::filesystem::path directory = platform::LockDirectory();
     if (directory.empty()) {
         return {};
     }
     return QString::fromStdString((directory / kSocketName).string());
+#endif
 }
 
 // Only the copy that holds the locks listens, so a socket file left by a copy that ended

@@ -80,7 +80,7 @@ class ImageCheck {
 
 VxStatus ImageCheck::Run(const char16_t* path) {
     std::error_code error;
-    const std::filesystem::path name(trelvane::Utf16ToFileName(path != nullptr ? path : u""));
+    const std::filesystem::path name = trelvane::FileNamePath(path != nullptr ? path : u"");
     const std::uintmax_t size = path != nullptr ? std::filesystem::file_size(name, error) : 0;
     const std::uintmax_t bytes = error ? 0 : size;
     // Counted in full: a count kept to 16 bits would take an image of 65537 blocks for one.
@@ -117,7 +117,7 @@ VxStatus ImageCheck::Run(const char16_t* path) {
 
 VxStatus ImageCheck::Open(const char16_t* path) {
     VxLog(VXLOG_SFS, "HandleImageFile: ====== opening file =========");
-    file_.reset(platform::OpenFileForReading(trelvane::Utf16ToFileName(path)));
+    file_.reset(platform::OpenFileForReading(trelvane::FileNamePath(path)));
     if (!file_) {
         VxLog(kSystemError, "HandleImageFile::fopen");
         return VXSTATUS_FILE_OPEN_ERROR;

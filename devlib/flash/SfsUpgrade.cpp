@@ -335,7 +335,7 @@ bool IsHeaderStep(std::uint32_t step) {
 }
 
 SfsPlanCheck CheckAgainstFile(const SfsUpgradePlan& plan, const char16_t* imagePath) {
-    const std::filesystem::path name(trelvane::Utf16ToFileName(imagePath));
+    const std::filesystem::path name = trelvane::FileNamePath(imagePath);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(name, error);
     std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileForReading(name));

@@ -52,7 +52,7 @@ bool IsVerifyStep(std::uint32_t step) {
 // buffers and the counts for the report.
 struct VxAudioHidDev6620::PatchRun {
     std::uint32_t options = 0;
-    std::string path;  // the image file's name on this system
+    std::filesystem::path path;  // the image file's name on this system
     bool write = false;
     bool verify = false;
     SfsImageInfo image{};
@@ -85,7 +85,7 @@ VxStatus VxAudioHidDev6620::EepromPatch(std::uint32_t options, const char16_t* p
     run.verify = (options & SFS_OPTION_VERIFY) != 0;
     run.report = report;
     if (path != nullptr) {
-        run.path = trelvane::Utf16ToFileName(path);
+        run.path = trelvane::FileNamePath(path);
     }
     VxStatus status = VXSTATUS_OK;
     if (run.write || run.verify) {

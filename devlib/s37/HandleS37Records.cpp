@@ -203,7 +203,7 @@ VxStatus HandleS37Records(std::uint32_t options, const char16_t* path, const cha
                           std::uint32_t descriptorSize) {
     Request request{options, std::nullopt, lines, lineCount};
     if (path != nullptr) {
-        request.path = std::filesystem::path(trelvane::Utf16ToFileName(path));
+        request.path = trelvane::FileNamePath(path);
     }
     trelvane::MemoryChunkWriter writer;
     VxStatus status = Handle(request, writer).status;

@@ -7,24 +7,15 @@
 
 #include "platform/LastError.h"
 #include "platform/Unicode.h"
-
-// After the project's headers: windows.h defines the ERROR_ names as macros of the same values.
-#include <windows.h>
-
-// SetupAPI needs windows.h before it.
-#include <setupapi.h>
-
-// mingw-w64's HID headers carry no C++ guard of their own.
-extern "C" {
-#include <hidsdi.h>
-}
+#include "platform/winhid/WinHidApi.h"  // windows.h: after the project's other headers
 
 namespace platform::winhid {
 
 namespace {
 
-constexpr auto kWatchInterval = std::chrono::milliseconds(500);
-constexpr auto kWatchStep = std::chrono::milliseconds(50);
+constexpr DWORD kWatchIntervalMs = 500;
+// The most a string request asks for: HID.DLL refuses buffers above 4093 bytes.
+constexpr std::size_t kLargestStringBytes = 4093;
 
 std::wstring Wide(const std::string& utf8) {
     const std::u16string text =
@@ -32,16 +23,8 @@ std::wstring Wide(const std::string& utf8) {
     return {text.begin(), text.end()};
 }
 
-std::string Narrow(const wchar_t* wide) {
-    const std::wstring text(wide);
-    return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
-
-// Fails with the system's error of the call that just failed.
-template <typename T>
-T FailWithSystemError(T value) {
-    platform::SetLastError(::GetLastError());
-    return value;
+std::string Narrow(const std::wstring& wide) {
+    return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
 template <typename T>
@@ -52,96 +35,83 @@ T FailWith(ErrorCode code, T value) {
 
 }  // namespace
 
-// An open interface. Every handle is opened for overlapped transfers; one transfer at a time is
-// pending on it.
+// An open interface; one transfer at a time is pending on it. Its last owner closes it, so a
+// transfer in progress on another thread keeps it open until that transfer is over.
 struct WinHidBackend::Handle {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE event = nullptr;
-    OVERLAPPED io{};
+    WinHidApi& api;
+    WinHidApi::Interface item;
     bool pending = false;
     std::vector<std::uint8_t> writeBuffer;  // the report being written, kept until it is done
 
+    Handle(WinHidApi& owner, WinHidApi::Interface opened) : api(owner), item(opened) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
     void Cancel() {
         if (pending) {
-            DWORD moved = 0;
-            ::CancelIoEx(file, &io);
-            ::GetOverlappedResult(file, &io, &moved, TRUE);
+            api.Cancel(item);
             pending = false;
         }
     }
 
     ~Handle() {
         Cancel();
-        if (event != nullptr) {
-            ::CloseHandle(event);
-        }
-        if (file != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(file);
-        }
+        api.Close(item);
     }
 };
 
-WinHidBackend::WinHidBackend() = default;
+WinHidBackend::WinHidBackend() : WinHidBackend(MakeSystemApi()) {}
+
+WinHidBackend::WinHidBackend(std::unique_ptr<WinHidApi> api) : api_(std::move(api)) {}
+
+template <typename T>
+T WinHidBackend::FailWithSystemError(T value) {
+    platform::SetLastError(api_->LastError());
+    return value;
+}
 
 WinHidBackend::~WinHidBackend() {
     stopping_ = true;
     if (watcher_.joinable()) {
+        api_->Wake();
         watcher_.join();
     }
+    handles_.clear();
+}
+
+bool WinHidBackend::Paths(std::vector<std::string>& paths) {
+    std::vector<std::wstring> wide;
+    paths.clear();
+    if (!api_->EnumerateInterfaces(wide)) {
+        return false;
+    }
+    for (const std::wstring& path : wide) {
+        paths.push_back(Narrow(path));
+    }
+    return true;
 }
 
 bool WinHidBackend::EnumerateInterfaces(std::vector<std::string>& paths) {
-    paths.clear();
-    GUID hidClass{};
-    ::HidD_GetHidGuid(&hidClass);
-    HDEVINFO set =
-        ::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
+    if (!Paths(paths)) {
         return FailWithSystemError(false);
     }
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, i, &data)) {
-            break;  // ERROR_NO_MORE_ITEMS, or an interface that left meanwhile
-        }
-        DWORD needed = 0;
-        ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
-        if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
-            continue;
-        }
-        // DWORD storage, so that the structure is aligned as it must be.
-        std::vector<DWORD> storage((needed + sizeof(DWORD) - 1) / sizeof(DWORD));
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, nullptr)) {
-            paths.push_back(Narrow(detail->DevicePath));
-        }
-    }
-    ::SetupDiDestroyDeviceInfoList(set);
     platform::SetLastError(ERROR_SUCCESS);
     return true;
 }
 
-// The interfaces of one board are tied together by their vendor and product ID.
-std::string WinHidBackend::BoardOf(const std::string& /*path*/) {
-    return {};
+std::string WinHidBackend::BoardOf(const std::string& path) {
+    return Narrow(api_->BoardInstance(Wide(path)));
 }
 
 HidHandle WinHidBackend::Open(const std::string& path, HidAccess access, bool /*overlapped*/) {
     const DWORD desired = access == HidAccess::kWrite  ? GENERIC_WRITE
                           : access == HidAccess::kRead ? GENERIC_READ
                                                        : 0;
-    auto handle = std::make_shared<Handle>();
-    handle->file = ::CreateFileW(Wide(path).c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle->file == INVALID_HANDLE_VALUE) {
+    WinHidApi::Interface item = api_->Open(Wide(path), desired);
+    if (item == nullptr) {
         return FailWithSystemError(kInvalidHidHandle);
     }
-    handle->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (handle->event == nullptr) {
-        return FailWithSystemError(kInvalidHidHandle);
-    }
+    auto handle = std::make_shared<Handle>(*api_, item);
     std::lock_guard lock(mutex_);
     const HidHandle id = nextHandle_++;
     handles_[id] = std::move(handle);
@@ -169,7 +139,7 @@ bool WinHidBackend::Close(HidHandle handle) {
         closed = std::move(found->second);
         handles_.erase(found);
     }
-    return true;  // the handle's last owner closes it
+    return true;
 }
 
 bool WinHidBackend::GetAttributes(HidHandle handle, HidAttributes& attributes) {
@@ -179,7 +149,7 @@ bool WinHidBackend::GetAttributes(HidHandle handle, HidAttributes& attributes) {
     }
     HIDD_ATTRIBUTES read{};
     read.Size = sizeof read;
-    if (!::HidD_GetAttributes(h->file, &read)) {
+    if (!api_->GetAttributes(h->item, read)) {
         return FailWithSystemError(false);
     }
     attributes = {read.VendorID, read.ProductID, read.VersionNumber};
@@ -191,15 +161,9 @@ bool WinHidBackend::GetCaps(HidHandle handle, HidCaps& caps) {
     if (!h) {
         return false;
     }
-    PHIDP_PREPARSED_DATA parsed = nullptr;
-    if (!::HidD_GetPreparsedData(h->file, &parsed)) {
-        return FailWithSystemError(false);
-    }
     HIDP_CAPS c{};
-    const NTSTATUS status = ::HidP_GetCaps(parsed, &c);
-    ::HidD_FreePreparsedData(parsed);
-    if (status != HIDP_STATUS_SUCCESS) {
-        return FailWith(ERROR_GEN_FAILURE, false);
+    if (!api_->GetCaps(h->item, c)) {
+        return FailWithSystemError(false);
     }
     caps = {c.UsagePage,
             c.Usage,
@@ -230,26 +194,14 @@ bool WinHidBackend::GetString(HidHandle handle, HidString which, std::uint32_t i
     }
     std::fill(buffer.begin(), buffer.end(), u'\0');
     // The system writes UTF-16 (wchar_t is 16 bits here); the last element stays the end.
-    void* text = buffer.data();
     const auto bytes =
-        static_cast<ULONG>(std::min<std::size_t>((buffer.size() - 1) * sizeof(char16_t), 4093));
-    BOOLEAN read = FALSE;
-    switch (which) {
-        case HidString::kManufacturer:
-            read = ::HidD_GetManufacturerString(h->file, text, bytes);
-            break;
-        case HidString::kProduct:
-            read = ::HidD_GetProductString(h->file, text, bytes);
-            break;
-        case HidString::kSerialNumber:
-            read = ::HidD_GetSerialNumberString(h->file, text, bytes);
-            break;
-        case HidString::kIndexed:
-            read = ::HidD_GetIndexedString(h->file, index, text, bytes);
-            break;
-    }
+        static_cast<ULONG>(std::min((buffer.size() - 1) * sizeof(char16_t), kLargestStringBytes));
+    const bool read = api_->GetString(h->item, which, index, buffer.data(), bytes);
     buffer.back() = u'\0';
-    return read ? true : FailWithSystemError(false);
+    if (!read) {
+        return FailWithSystemError(false);
+    }
+    return true;
 }
 
 // Windows hands out the parsed form of the report descriptor only, never the bytes.
@@ -267,12 +219,8 @@ IoStart WinHidBackend::StartWrite(HidHandle handle, std::span<const std::uint8_t
         return FailWith(ERROR_BUSY, IoStart::kFailed);
     }
     h->writeBuffer.assign(report.begin(), report.end());
-    h->io = OVERLAPPED{};
-    h->io.hEvent = h->event;
-    ::ResetEvent(h->event);
-    if (!::WriteFile(h->file, h->writeBuffer.data(), static_cast<DWORD>(h->writeBuffer.size()),
-                     nullptr, &h->io) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
+    if (!api_->StartWrite(h->item, h->writeBuffer.data(),
+                          static_cast<DWORD>(h->writeBuffer.size()))) {
         return FailWithSystemError(IoStart::kFailed);
     }
     h->pending = true;
@@ -287,11 +235,7 @@ IoStart WinHidBackend::StartRead(HidHandle handle, std::span<std::uint8_t> buffe
     if (h->pending) {
         return FailWith(ERROR_BUSY, IoStart::kFailed);
     }
-    h->io = OVERLAPPED{};
-    h->io.hEvent = h->event;
-    ::ResetEvent(h->event);
-    if (!::ReadFile(h->file, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &h->io) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
+    if (!api_->StartRead(h->item, buffer.data(), static_cast<DWORD>(buffer.size()))) {
         return FailWithSystemError(IoStart::kFailed);
     }
     h->pending = true;
@@ -308,17 +252,18 @@ IoWait WinHidBackend::WaitIo(HidHandle handle, Duration timeout, std::size_t& tr
         return FailWith(ERROR_INVALID_PARAMETER, IoWait::kFailed);
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-    const DWORD waited = ::WaitForSingleObject(
-        h->event, static_cast<DWORD>(std::clamp<long long>(ms, 0, 0x7FFFFFFF)));
-    if (waited == WAIT_TIMEOUT) {
-        return FailWith(ERROR_SEM_TIMEOUT, IoWait::kTimedOut);
-    }
     DWORD moved = 0;
-    const BOOL done = ::GetOverlappedResult(h->file, &h->io, &moved, FALSE);
-    h->pending = false;
-    if (!done) {
-        return FailWithSystemError(IoWait::kFailed);
+    switch (
+        api_->Wait(h->item, static_cast<DWORD>(std::clamp<long long>(ms, 0, 0x7FFFFFFF)), moved)) {
+        case ApiWait::kTimedOut:
+            return FailWith(ERROR_SEM_TIMEOUT, IoWait::kTimedOut);
+        case ApiWait::kFailed:
+            h->pending = false;
+            return FailWithSystemError(IoWait::kFailed);
+        case ApiWait::kCompleted:
+            break;
     }
+    h->pending = false;
     transferred = moved;
     platform::SetLastError(ERROR_SUCCESS);
     return IoWait::kCompleted;
@@ -335,7 +280,7 @@ bool WinHidBackend::GetInputReport(HidHandle handle, std::span<std::uint8_t> buf
     if (!h) {
         return false;
     }
-    if (!::HidD_GetInputReport(h->file, buffer.data(), static_cast<ULONG>(buffer.size()))) {
+    if (!api_->GetInputReport(h->item, buffer.data(), static_cast<ULONG>(buffer.size()))) {
         return FailWithSystemError(false);
     }
     return true;
@@ -346,7 +291,14 @@ HidNotificationId WinHidBackend::RegisterNotifications(HidChangeCallback callbac
     const HidNotificationId id = nextNotification_++;
     callbacks_[id] = std::move(callback);
     if (!watcher_.joinable()) {
-        watcher_ = std::thread([this] { WatchLoop(); });
+        // What is present now is known before this returns, so that an interface arriving
+        // from here on is reported.
+        std::vector<std::string> present;
+        Paths(present);
+        watcher_ = std::thread(
+            [this, known = std::set<std::string>(present.begin(), present.end())]() mutable {
+                WatchLoop(std::move(known));
+            });
     }
     return id;
 }
@@ -357,17 +309,13 @@ bool WinHidBackend::UnregisterNotifications(HidNotificationId id) {
     return callbacks_.erase(id) != 0 ? true : FailWith(ERROR_INVALID_PARAMETER, false);
 }
 
-// Compares the interfaces present with those known and tells every callback what changed.
-void WinHidBackend::WatchLoop() {
+// After every device-change message (or period without one), compares the interfaces present
+// with those known and tells every callback what changed.
+void WinHidBackend::WatchLoop(std::set<std::string> known) {
     std::vector<std::string> present;
-    EnumerateInterfaces(present);
-    std::set<std::string> known(present.begin(), present.end());
     while (!stopping_) {
-        for (auto waited = std::chrono::milliseconds(0); waited < kWatchInterval && !stopping_;
-             waited += kWatchStep) {
-            std::this_thread::sleep_for(kWatchStep);
-        }
-        if (stopping_ || !EnumerateInterfaces(present)) {
+        api_->WaitForChange(kWatchIntervalMs);
+        if (stopping_ || !Paths(present)) {
             continue;
         }
         const std::set<std::string> now(present.begin(), present.end());

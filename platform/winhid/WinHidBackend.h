@@ -11,20 +11,26 @@
 
 #include "platform/HidBackend.h"
 
-// The HID backend for real devices on Windows, through the system's own HID stack: interfaces
-// enumerated with SetupAPI (the HID class's device interfaces, one per top-level collection),
-// attributes, capabilities and strings through HID.DLL, reports with overlapped ReadFile and
-// WriteFile on the interface's handle, GET_REPORT with HidD_GetInputReport. Errors are the
-// system's own GetLastError values, which are the numbers the library tests.
+// The HID backend for real devices on Windows, through the system's own HID stack (WinHidApi):
+// interfaces enumerated with SetupAPI (the HID class's device interfaces, one per top-level
+// collection) and tied to their board through the USB device above them, attributes,
+// capabilities and strings through HID.DLL, reports with overlapped ReadFile and WriteFile on
+// the interface's handle, GET_REPORT with HidD_GetInputReport. Errors are the system's own
+// GetLastError values, which are the numbers the library tests; a transfer still pending at its
+// time-out is ERROR_SEM_TIMEOUT.
 //
-// Notifications: the first registration starts a thread that compares the interfaces present
-// with those known twice a second and calls every registered callback on that thread with the
-// paths that arrived or left.
+// Notifications: the first registration starts a thread that waits for the system's
+// device-change messages (or half a second, where none come), compares the interfaces present
+// with those known, and calls every registered callback on that thread with the paths that
+// arrived or left.
 namespace platform::winhid {
+
+class WinHidApi;  // platform/winhid/WinHidApi.h, which brings windows.h
 
 class WinHidBackend final : public HidBackend {
   public:
-    WinHidBackend();
+    WinHidBackend();  // on the system's own calls
+    explicit WinHidBackend(std::unique_ptr<WinHidApi> api);
     ~WinHidBackend() override;
     WinHidBackend(const WinHidBackend&) = delete;
     WinHidBackend& operator=(const WinHidBackend&) = delete;
@@ -49,8 +55,13 @@ class WinHidBackend final : public HidBackend {
   private:
     struct Handle;
     std::shared_ptr<Handle> FindHandle(HidHandle handle);
-    void WatchLoop();
+    bool Paths(std::vector<std::string>& paths);
+    // Fails with the system's error of the call that just failed.
+    template <typename T>
+    T FailWithSystemError(T value);
+    void WatchLoop(std::set<std::string> known);
 
+    std::unique_ptr<WinHidApi> api_;
     std::mutex mutex_;
     std::map<HidHandle, std::shared_ptr<Handle>> handles_;
     HidHandle nextHandle_ = 1;

@@ -151,8 +151,10 @@ TEST(CommandLineStartUp, AFileDirectlyUnderTheRootIsAFile) {
     EXPECT_EQ(FirmwareFileFromCommandLine(gone), std::nullopt);
 }
 
+#if !defined(_WIN32)
 // A file name that is not UTF-8 reaches the file itself: the parser keeps it as wide text
-// without loss, and its path is the bytes given on the command line.
+// without loss, and its path is the bytes given on the command line. (Windows names are UTF-16
+// text, never such bytes.)
 TEST(CommandLineStartUp, FirmwareFileNamedInLatin1OpensThatFile) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("trelvane-test-" + std::to_string(::getpid()));
@@ -175,6 +177,7 @@ TEST(CommandLineStartUp, FirmwareFileNamedInLatin1OpensThatFile) {
     }
     std::filesystem::remove_all(dir);
 }
+#endif
 
 // A leading '-' always marks an option; a leading '/' only when no further '/' follows, since
 // such a token is an absolute path.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/LastError.h"
 
@@ -193,10 +192,6 @@ std::string FileKindName(mode_t mode) {
     return "something else";
 }
 
-std::string DescribeErrno(int errnoValue) {
-    return std::string(std::strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
-}
-
 std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess access) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
@@ -223,12 +218,6 @@ std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess ac
     }
     ::close(fd);
     return {};
-}
-
-std::string DescribeOpenFailure(const std::filesystem::path& path, FileAccess access,
-                                int errnoValue) {
-    std::string problem = DescribeFileProblem(path, access);
-    return problem.empty() ? DescribeErrno(errnoValue) : problem;
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/FileOpen.h"
 #include "platform/LastError.h"
@@ -239,10 +238,6 @@ std::string FileKindName(mode_t mode) {
     return "something else";
 }
 
-std::string DescribeErrno(int errnoValue) {
-    return std::string(std::strerror(errnoValue)) + " (errno " + std::to_string(errnoValue) + ")";
-}
-
 std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess access) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -266,12 +261,6 @@ std::string DescribeFileProblem(const std::filesystem::path& path, FileAccess ac
     }
     ::_close(fd);
     return {};
-}
-
-std::string DescribeOpenFailure(const std::filesystem::path& path, FileAccess access,
-                                int errnoValue) {
-    std::string problem = DescribeFileProblem(path, access);
-    return problem.empty() ? DescribeErrno(errnoValue) : problem;
 }
 
 }  // namespace platform

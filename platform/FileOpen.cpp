@@ -99,6 +99,18 @@ std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t 
     return ::pwrite(fd, data, count, static_cast<off_t>(offset));
 }
 
+std::int64_t FileSizeOf(int fd) noexcept {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+bool CloseFile(int fd) noexcept {
+    return ::close(fd) == 0;
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
@@ -153,6 +165,16 @@ bool ReplaceFileDurably(const std::filesystem::path& path, std::string_view text
     return true;
 }
 
+namespace {
+
+// The last-error value of an open that failed with `error`; errno stays `error`.
+void NoteOpenFailure(int error) noexcept {
+    SetLastError(error == EISDIR ? ERROR_ACCESS_DENIED : ErrorFromErrno(error), error);
+    errno = error;
+}
+
+}  // namespace
+
 std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexcept {
     const int fd = OpenRegularFile(path, access);
     std::FILE* file = fd >= 0 ? ::fdopen(fd, FopenMode(access)) : nullptr;
@@ -161,10 +183,17 @@ std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexce
         if (fd >= 0) {
             ::close(fd);
         }
-        SetLastError(error == EISDIR ? ERROR_ACCESS_DENIED : ErrorFromErrno(error), error);
-        errno = error;
+        NoteOpenFailure(error);
     }
     return file;
+}
+
+int OpenDescriptorForReading(const std::filesystem::path& path) noexcept {
+    const int fd = OpenRegularFile(path, FileAccess::kRead);
+    if (fd < 0) {
+        NoteOpenFailure(errno);
+    }
+    return fd;
 }
 
 std::string FileKindName(mode_t mode) {

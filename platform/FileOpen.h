@@ -44,6 +44,12 @@ inline constexpr int kOpenNoFollow = 0;
 std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) noexcept;
 std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t offset) noexcept;
 
+// The size of an open file, or -1 with errno set.
+std::int64_t FileSizeOf(int fd) noexcept;
+
+// Closes a descriptor; false with errno set when the close failed.
+bool CloseFile(int fd) noexcept;
+
 // Writes all `size` bytes to the descriptor, going on after an interrupted write; false with
 // errno set.
 bool WriteAll(int fd, const void* data, std::size_t size) noexcept;
@@ -67,6 +73,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexce
 inline std::FILE* OpenFileForReading(const std::filesystem::path& path) noexcept {
     return OpenFile(path, FileAccess::kRead);
 }
+
+// The same as a descriptor, for positional reading (ReadAt), or -1 with the last-error value
+// set as OpenFile sets it.
+int OpenDescriptorForReading(const std::filesystem::path& path) noexcept;
 
 // Why `path` cannot be opened for `access`, in words for a person: "a named pipe, not a
 // regular file", "No such file or directory (errno 2)", ...; empty when it can. Looks at the

@@ -139,6 +139,22 @@ void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
     }
 }
 
+bool PatchPass::Plain(const S37Record& record) const {
+    const std::uint64_t end = std::uint64_t{record.address} + record.length;
+    return Checking() && record.address >= kPatchImageSize && end <= (std::uint64_t{1} << 32U) &&
+           (memoryType_ != 0 || !HoldsMagicByte(record));
+}
+
+// Whether CountMagicBytes would count a byte of the record (whose address lies beyond 0x20).
+bool PatchPass::HoldsMagicByte(const S37Record& record) const {
+    for (std::size_t i = (1U - record.address) & 31U; i < record.length; i += 32) {
+        if (record.data[i] == kMagic) {
+            return true;
+        }
+    }
+    return false;
+}
+
 VxStatus PatchPass::OnRecord(const S37Record& record) {
     const bool split = (options_ & VXPATCH_PROTECT) != 0 && !image_.Ranges().empty() &&
                        image_.Overlaps(record.address, record.length);

@@ -32,6 +32,11 @@ class PatchPass final : public S37RecordHandler {
     void OnData(const S37Record& record, std::size_t parsed) override;
     VxStatus OnRecord(const S37Record& record) override;
 
+    // A check reads a large file in two halves at once; a record beyond the image with no
+    // magic byte does nothing there but stay as one of the last two.
+    bool ReadsAhead() const override { return Checking(); }
+    bool Plain(const S37Record& record) const override;
+
     // Check mode, after the reading: what the image and the last two records say about the
     // file. A status of 0 becomes 34 for a VX3140 file with magic bytes.
     S37File Analyse(const S37Counts& counts, VxStatus& status);
@@ -42,6 +47,9 @@ class PatchPass final : public S37RecordHandler {
   private:
     bool Writing() const { return (options_ & VXPATCH_WRITE) != 0; }
     bool Verifying() const { return (options_ & VXPATCH_VERIFY) != 0; }
+    bool Checking() const {
+        return (options_ & (VXPATCH_WRITE | VXPATCH_VERIFY | VXPATCH_PROTECT)) == 0;
+    }
 
     VxStatus WriteRecord(const S37Record& record, bool split);
     VxStatus WriteTransfer(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
@@ -56,6 +64,7 @@ class PatchPass final : public S37RecordHandler {
     void ClassifyBySignature(S37File& summary) const;
     void Keep(const S37Record& record);
     void CountMagicBytes(const S37Record& record, std::size_t parsed);
+    bool HoldsMagicByte(const S37Record& record) const;
     void ReadLayout(S37File& summary, VxStatus status);
 
     IVxAudioHidDev& device_;

@@ -18,15 +18,10 @@ namespace {
 constexpr std::size_t kMaxBlockSize = 1 << 17;
 constexpr std::size_t kMinBlockSize = 4 * (kS37MaxLineLength + 1);
 
-// The block for a file: its size plus one (so that the end of the file is seen in one read),
-// within the limits above; the largest block when the size cannot be had (a pipe).
-std::size_t BlockSizeFor(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return kMaxBlockSize;
-    }
-    const long size = std::ftell(file);
-    std::rewind(file);
-    if (size < 0 || static_cast<unsigned long>(size) >= kMaxBlockSize) {
+// The block for a file of `size` bytes: its size plus one (so that the end of the file is seen
+// in one read), within the limits above.
+std::size_t BlockSizeFor(std::uint64_t size) {
+    if (size >= kMaxBlockSize) {
         return kMaxBlockSize;
     }
     return std::max(static_cast<std::size_t>(size) + 1, kMinBlockSize);
@@ -53,52 +48,82 @@ S37LineRead S37ArrayLineSource::Next(std::string_view& line) {
 }
 
 S37FileLineSource::S37FileLineSource(const std::filesystem::path& path) {
-    file_ = platform::OpenFileForReading(path);
-    if (file_ == nullptr) {
+    fd_ = platform::OpenDescriptorForReading(path);
+    if (fd_ < 0) {
         return;
     }
-    // Our own block buffer does the buffering; the stream's would only copy twice.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    blockSize_ = BlockSizeFor(file_);
-    block_ = std::make_unique_for_overwrite<char[]>(blockSize_);
+    ownsFile_ = true;
+    const std::int64_t size = platform::FileSizeOf(fd_);
+    sizeAtOpen_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    AllocateBlock(size >= 0 ? BlockSizeFor(sizeAtOpen_) : kMaxBlockSize);
+}
+
+S37FileLineSource::S37FileLineSource(const S37FileLineSource& owner, std::uint64_t start)
+    : fd_(owner.fd_), sizeAtOpen_(owner.sizeAtOpen_), offset_(start) {
+    AllocateBlock(kMaxBlockSize);
 }
 
 S37FileLineSource::~S37FileLineSource() {
     Close();
 }
 
+void S37FileLineSource::AllocateBlock(std::size_t size) {
+    blockSize_ = size;
+    block_ = std::make_unique_for_overwrite<char[]>(blockSize_);
+}
+
 bool S37FileLineSource::Close() {
-    if (file_ == nullptr) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd < 0 || !ownsFile_) {
         return true;
     }
     errno = 0;
-    int result = std::fclose(file_);
-    file_ = nullptr;
-    if (result != 0) {
+    if (!platform::CloseFile(fd)) {
         platform::SetLastErrorFromErrno(errno);
         return false;
     }
     return true;
 }
 
-// Moves what is left of the block to its start and reads more behind it.
+void S37FileLineSource::ResumeAt(std::uint64_t offset, std::uint32_t linesBefore) {
+    offset_ = offset;
+    limit_ = UINT64_MAX;
+    begin_ = 0;
+    end_ = 0;
+    eof_ = false;
+    lineNumber_ = linesBefore;
+    lastPieceEndedLine_ = true;
+}
+
+std::size_t S37FileLineSource::Peek(char* buffer, std::size_t count, std::uint64_t offset) const {
+    const std::int64_t got = platform::ReadAt(fd_, buffer, count, offset);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// Moves what is left of the block to its start and reads more behind it, up to the limit.
 bool S37FileLineSource::Refill() {
     std::size_t left = end_ - begin_;
     std::memmove(block_.get(), block_.get() + begin_, left);
     begin_ = 0;
     end_ = left;
     while (!eof_ && end_ < blockSize_) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_ - end_, limit_ - offset_));
         errno = 0;
-        std::size_t got = std::fread(block_.get() + end_, 1, blockSize_ - end_, file_);
-        end_ += got;
-        if (got == 0) {
-            if (std::ferror(file_)) {
-                platform::SetLastErrorFromErrno(errno);
-                readError_ = true;
-                return false;
-            }
-            eof_ = true;
+        const std::int64_t got =
+            wanted == 0 ? 0 : platform::ReadAt(fd_, block_.get() + end_, wanted, offset_);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
+        if (got < 0) {
+            platform::SetLastErrorFromErrno(errno);
+            readError_ = true;
+            return false;
+        }
+        eof_ = got == 0;
+        end_ += static_cast<std::size_t>(got);
+        offset_ += static_cast<std::uint64_t>(got);
     }
     return true;
 }

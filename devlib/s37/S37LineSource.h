@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -59,20 +58,41 @@ class S37ArrayLineSource final : public S37LineSource {
     std::uint32_t taken_ = 0;
 };
 
-// Lines from a file read in text mode: a CR LF line end arrives as a single LF.
+// Lines from a file: a CR LF line end arrives as a single LF. The file is read in blocks at
+// positions of the source's own, so that a second source can read another part of the same
+// open file at the same time.
 class S37FileLineSource final : public S37LineSource {
   public:
     // Opens the file; on failure IsOpen() is false and the last-error value says why.
     explicit S37FileLineSource(const std::filesystem::path& path);
+    // The lines of the open file `owner` from the line that starts at `start` on; the file
+    // stays the owner's, who must outlive this source.
+    S37FileLineSource(const S37FileLineSource& owner, std::uint64_t start);
     ~S37FileLineSource() override;
 
     S37FileLineSource(const S37FileLineSource&) = delete;
     S37FileLineSource& operator=(const S37FileLineSource&) = delete;
 
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return fd_ >= 0; }
 
     // Closes the file; false (with the last-error value set) when closing fails.
     bool Close();
+
+    // The size the file had when it was opened; 0 when it could not be had.
+    std::uint64_t SizeAtOpen() const { return sizeAtOpen_; }
+
+    // Reads no further than `end`, a position where a line starts: the source ends there.
+    void EndAt(std::uint64_t end) { limit_ = end; }
+
+    // Goes on with the line that starts at `offset`, after `linesBefore` lines, to the end
+    // of the file.
+    void ResumeAt(std::uint64_t offset, std::uint32_t linesBefore);
+
+    // Where in the file the next line starts.
+    std::uint64_t Position() const { return offset_ - (end_ - begin_); }
+
+    // Reads `count` bytes at `offset` into `buffer` without moving the source; the count read.
+    std::size_t Peek(char* buffer, std::size_t count, std::uint64_t offset) const;
 
     S37LineRead Next(std::string_view& line) override;
     std::uint32_t LineNumber() const override { return lineNumber_; }
@@ -80,12 +100,17 @@ class S37FileLineSource final : public S37LineSource {
     std::string_view TakeLine(std::size_t lineEnd) override;
 
   private:
+    void AllocateBlock(std::size_t size);
     bool Refill();
     bool RefillIfShort();
     std::string_view Take(std::size_t length, std::size_t consumed);
 
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> block_;  // never cleared: only what was read is looked at
+    int fd_ = -1;
+    bool ownsFile_ = false;
+    std::uint64_t sizeAtOpen_ = 0;
+    std::uint64_t offset_ = 0;          // where the next read starts
+    std::uint64_t limit_ = UINT64_MAX;  // where the source ends at the latest
+    std::unique_ptr<char[]> block_;     // never cleared: only what was read is looked at
     std::size_t blockSize_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

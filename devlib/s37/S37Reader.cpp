@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "devlib/VxLog.h"
 #include "devlib/s37/HexDigits.h"
@@ -25,6 +29,26 @@ void RaiseHighestAddress(const S37Record& r, S37Counts& counts) {
     }
 }
 
+// A file is read in two halves at once from this size on: below it, starting a thread costs
+// more than it saves.
+constexpr std::uint64_t kTwoHalvesFrom = std::uint64_t{4} << 20;
+
+// How far ahead the start of the second half's first line is looked for.
+constexpr std::size_t kLineStartSearch = 4096;
+
+// The start of the first line that begins at or after `position`: just behind the first LF
+// from position - 1 on. None when no LF follows within the search.
+std::optional<std::uint64_t> LineStartFrom(const S37FileLineSource& source,
+                                           std::uint64_t position) {
+    std::array<char, kLineStartSearch> text;
+    const std::size_t got = source.Peek(text.data(), text.size(), position - 1);
+    const auto* lf = static_cast<const char*>(std::memchr(text.data(), '\n', got));
+    if (lf == nullptr) {
+        return std::nullopt;
+    }
+    return position + static_cast<std::uint64_t>(lf - text.data());
+}
+
 }  // namespace
 
 void S37FailSystemStep(S37ReadResult& result, const char* readerName, const char* step,
@@ -36,6 +60,11 @@ void S37FailSystemStep(S37ReadResult& result, const char* readerName, const char
 
 S37ReadResult S37Reader::Read(S37LineSource& source) {
     S37ReadResult result;
+    ReadLines(source, result);
+    return result;
+}
+
+void S37Reader::ReadLines(S37LineSource& source, S37ReadResult& result) {
     std::string_view line;
     for (;;) {
         if (const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead()); lineEnd != 0) {
@@ -66,7 +95,83 @@ S37ReadResult S37Reader::Read(S37LineSource& source) {
             break;
         }
     }
+}
+
+S37ReadResult S37Reader::Read(S37FileLineSource& source) {
+    S37LineSource& lines = source;
+    const std::uint64_t size = source.SizeAtOpen();
+    if (!handler_.ReadsAhead() || size < kTwoHalvesFrom) {
+        return Read(lines);
+    }
+    const std::optional<std::uint64_t> half = LineStartFrom(source, size / 2);
+    if (!half) {
+        return Read(lines);
+    }
+    S37Reader second(name_, handler_);
+    S37FileLineSource secondHalf(source, *half);
+    std::atomic<bool> cancel{false};
+    PlainRun run;
+    std::thread ahead;
+    try {
+        ahead = std::thread([&] { run = second.ReadPlainLines(secondHalf, cancel); });
+    } catch (const std::system_error&) {
+        return Read(lines);
+    }
+    S37ReadResult result;
+    source.EndAt(*half);
+    ReadLines(source, result);
+    // The first half ended early (at a failure, a hook's stop, or a file that shrank), or it is
+    // done: either way the thread stops, and the reading in turn goes on from where it got to.
+    const bool firstHalfDone = result.status == VXSTATUS_OK && source.Position() == *half;
+    cancel.store(true, std::memory_order_relaxed);
+    ahead.join();
+    if (!firstHalfDone) {
+        return result;
+    }
+    result.counts.s3Records += run.counts.s3Records;
+    result.counts.dataBytes += run.counts.dataBytes;
+    result.counts.highestAddress =
+        std::max(result.counts.highestAddress, run.counts.highestAddress);
+    source.ResumeAt(run.end, source.LineNumber() + run.lines);
+    ReadLines(source, result);
     return result;
+}
+
+// Takes well-formed plain S3 lines from the start of the source on, until one is neither, or
+// the reading in turn asks to stop. The last two lines taken are given back (their counts
+// taken off, all but the highest address, which counting twice does not change), so that
+// their hooks run in turn and leave the handler as if every record of the stretch had been
+// read there.
+S37Reader::PlainRun S37Reader::ReadPlainLines(S37FileLineSource& source,
+                                              const std::atomic<bool>& cancel) {
+    struct Taken {
+        std::uint64_t start;
+        std::uint8_t length;
+    };
+    std::array<Taken, 2> lastTwo{};
+    PlainRun run;
+    run.end = source.Position();
+    while (!cancel.load(std::memory_order_relaxed)) {
+        const std::uint64_t start = source.Position();
+        const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead());
+        if (lineEnd == 0 || !handler_.Plain(record_)) {
+            break;
+        }
+        source.TakeLine(lineEnd);
+        lastTwo[run.lines % 2] = {start, record_.length};
+        ++run.lines;
+        ++run.counts.s3Records;
+        run.counts.dataBytes += record_.length;
+        RaiseHighestAddress(record_, run.counts);
+    }
+    for (int i = 0; i < 2 && run.lines > 0; ++i) {
+        --run.lines;
+        const Taken& taken = lastTwo[run.lines % 2];
+        --run.counts.s3Records;
+        run.counts.dataBytes -= taken.length;
+        run.end = taken.start;
+    }
+    return run;
 }
 
 // Most lines of a file are S3 lines that pass every check. One that starts `ahead` is decoded

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,17 @@ class S37RecordHandler {
 
     // The message a hook logged when it stopped the reading.
     virtual const char* FailureMessage() const { return ""; }
+
+    // Whether the second half of a large file may be read on another thread while the hooks
+    // run for the first: true when Plain() below holds for many records.
+    virtual bool ReadsAhead() const { return false; }
+
+    // True when the hooks of this S3 record, well formed and read in its turn, would do no
+    // more than remember it as one of the last two records read. The reader skips the hooks
+    // of such records read ahead and calls them for the last two of each stretch. Called on
+    // the thread that reads ahead while the hooks run: it may look only at what stays the same
+    // during a reading.
+    virtual bool Plain(const S37Record& /*record*/) const { return false; }
 };
 
 // How a reading ended.
@@ -52,8 +64,25 @@ class S37Reader {
 
     S37ReadResult Read(S37LineSource& source);
 
+    // The same for a file. A large one is read in two halves at once when the handler allows:
+    // the second half's plain records are read on a thread of their own up to the first
+    // record that is not plain; the reading goes on from there once the first half is done.
+    // The outcome, the hooks called and the failure reported are those of the reading above.
+    S37ReadResult Read(S37FileLineSource& source);
+
   private:
     enum class LineOutcome { kNext, kStop };
+
+    // What the thread reading ahead took: well-formed plain S3 lines from the start of the
+    // second half up to `end`, which is where the reading in turn goes on.
+    struct PlainRun {
+        S37Counts counts;
+        std::uint32_t lines = 0;
+        std::uint64_t end = 0;
+    };
+
+    void ReadLines(S37LineSource& source, S37ReadResult& result);
+    PlainRun ReadPlainLines(S37FileLineSource& source, const std::atomic<bool>& cancel);
 
     std::size_t DecodeWellFormedS3Line(std::string_view ahead);
     LineOutcome AcceptS3Record(S37ReadResult& result);

@@ -148,6 +148,18 @@ std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t 
                       });
 }
 
+std::int64_t FileSizeOf(int fd) noexcept {
+    struct _stati64 status {};
+    if (::_fstati64(fd, &status) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+bool CloseFile(int fd) noexcept {
+    return ::_close(fd) == 0;
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
@@ -204,6 +216,21 @@ bool ReplaceFileDurably(const std::filesystem::path& path, std::string_view text
     return true;
 }
 
+namespace {
+
+// The last-error value of an open that failed with `error` (kept when the open set it from
+// the system's own error); errno stays `error`.
+void NoteOpenFailure(int error) noexcept {
+    if (error == EISDIR) {
+        SetLastError(ERROR_ACCESS_DENIED, error);
+    } else if (LastErrno() != error) {
+        SetLastErrorFromErrno(error);
+    }
+    errno = error;
+}
+
+}  // namespace
+
 std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexcept {
     const int fd = OpenRegularFile(path, access);
     const char* mode = access == FileAccess::kRead     ? "rb"
@@ -215,14 +242,17 @@ std::FILE* OpenFile(const std::filesystem::path& path, FileAccess access) noexce
         if (fd >= 0) {
             ::_close(fd);
         }
-        if (error == EISDIR) {
-            SetLastError(ERROR_ACCESS_DENIED, error);
-        } else if (LastErrno() != error) {
-            SetLastErrorFromErrno(error);
-        }
-        errno = error;
+        NoteOpenFailure(error);
     }
     return file;
+}
+
+int OpenDescriptorForReading(const std::filesystem::path& path) noexcept {
+    const int fd = OpenRegularFile(path, FileAccess::kRead);
+    if (fd < 0) {
+        NoteOpenFailure(errno);
+    }
+    return fd;
 }
 
 std::string FileKindName(mode_t mode) {

@@ -16,8 +16,11 @@
 #include "devlib/Discovery.h"
 #include "devlib/VxLog.h"
 #include "devlib/flash/VxAudioHidDev6620.h"
+#include "devlib/s37/S37File.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/SimulatedBus.h"
+#include "tests/support/TempFile.h"
+#include "tools/S37Writer.h"
 
 namespace {
 
@@ -156,6 +159,32 @@ TEST(LogFromThreads, LinesArriveWholeAndNameTheirBoard) {
     VxSetLogSink(nullptr, nullptr);
     ASSERT_EQ(collected.lines.size(), 1u);
     EXPECT_EQ(collected.lines[0], "CON:  alone: 0x1 (1)\r\n");
+}
+
+// The check of a large file reads its second half on a thread of its own while the first
+// half's records go through the check. Magic bytes lie in both halves: the reading ahead stops
+// at the second half's first, from where the records are read in turn.
+TEST(CheckOfALargeFile, ReadsBothHalvesAtOnce) {
+    std::vector<std::uint8_t> data(std::size_t{3} << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>((i * 131) % 251);
+    }
+    // The check counts a 0x4C at every address 32n + 1; without a device code the file is taken
+    // for a VX3140 file, which such bytes make unsafe.
+    std::uint32_t magicBytes = 0;
+    for (std::size_t i = 1; i < data.size(); i += 32) {
+        magicBytes += data[i] == 0x4C ? 1U : 0U;
+    }
+    const TempFile file(tools::FormatS37File(0x100000, data, 32));
+    S37File summary{};
+    summary.size = sizeof summary;
+    const std::u16string path = file.Path().u16string();
+    EXPECT_EQ(VxCheckPatchFile(path.c_str(), &summary), VXSTATUS_PATCH_UNSAFE_CONTENTS);
+    EXPECT_EQ(summary.s3Records, data.size() / 32);
+    EXPECT_EQ(summary.dataBytes, data.size());
+    EXPECT_EQ(summary.highestAddress, 0x100000 + data.size() - 1);
+    EXPECT_GT(magicBytes, 100U);
+    EXPECT_EQ(summary.magicBytes, magicBytes);
 }
 
 }  // namespace

@@ -249,9 +249,10 @@ TEST(S37File, ReadsEveryFileExactlyAsItsLinesOneByOne) {
             return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         });
         texts.push_back(lower + "\nS7\n");
-        // Every character replaced in turn by one that is no digit, by an LF and by a CR.
+        // Every character replaced in turn by one that is no digit (those next to the digits
+        // and letters among them), by an LF and by a CR.
         for (std::size_t pos = 0; pos < line.size(); ++pos) {
-            for (char bad : {'G', '\n', '\r', ' '}) {
+            for (char bad : {'G', '/', ':', '@', '`', 'g', '\n', '\r', ' '}) {
                 std::string broken = line;
                 broken[pos] = bad;
                 texts.push_back(line + "\n" + broken + "\n" + line + "\n");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -109,11 +110,12 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
     }
     S37Reader second(name_, handler_);
     S37FileLineSource secondHalf(source, *half);
-    std::atomic<bool> cancel{false};
     PlainRun run;
-    std::thread ahead;
+    // Stopped and joined however this function is left.
+    std::jthread ahead;
     try {
-        ahead = std::thread([&] { run = second.ReadPlainLines(secondHalf, cancel); });
+        ahead = std::jthread(
+            [&](const std::stop_token& stop) { run = second.ReadPlainLines(secondHalf, stop); });
     } catch (const std::system_error&) {
         return Read(lines);
     }
@@ -123,7 +125,7 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
     // The first half ended early (at a failure, a hook's stop, or a file that shrank), or it is
     // done: either way the thread stops, and the reading in turn goes on from where it got to.
     const bool firstHalfDone = result.status == VXSTATUS_OK && source.Position() == *half;
-    cancel.store(true, std::memory_order_relaxed);
+    ahead.request_stop();
     ahead.join();
     if (!firstHalfDone) {
         return result;
@@ -143,7 +145,7 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
 // their hooks run in turn and leave the handler as if every record of the stretch had been
 // read there.
 S37Reader::PlainRun S37Reader::ReadPlainLines(S37FileLineSource& source,
-                                              const std::atomic<bool>& cancel) {
+                                              const std::stop_token& stop) {
     struct Taken {
         std::uint64_t start;
         std::uint8_t length;
@@ -151,7 +153,7 @@ S37Reader::PlainRun S37Reader::ReadPlainLines(S37FileLineSource& source,
     std::array<Taken, 2> lastTwo{};
     PlainRun run;
     run.end = source.Position();
-    while (!cancel.load(std::memory_order_relaxed)) {
+    while (!stop.stop_requested()) {
         const std::uint64_t start = source.Position();
         const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead());
         if (lineEnd == 0 || !handler_.Plain(record_)) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -82,7 +82,7 @@ class S37Reader {
     };
 
     void ReadLines(S37LineSource& source, S37ReadResult& result);
-    PlainRun ReadPlainLines(S37FileLineSource& source, const std::atomic<bool>& cancel);
+    PlainRun ReadPlainLines(S37FileLineSource& source, const std::stop_token& stop);
 
     std::size_t DecodeWellFormedS3Line(std::string_view ahead);
     LineOutcome AcceptS3Record(S37ReadResult& result);

@@ -77,6 +77,11 @@ constexpr std::array<SignatureRow, 7> kSignatures{{
      "ApplyPatch::S37File.FileType: VX455x (Overwritten by signature)"},
 }};
 
+// The record's first offset whose address is 32n + 1, where magic bytes lie (0x20 aside).
+std::size_t FirstMagicOffset(const S37Record& record) {
+    return (1U - record.address) & 31U;
+}
+
 bool HasSignature(const S37Record& record) {
     return record.length >= 3 && record.data[0] == 'V' && record.data[1] == 'X';
 }
@@ -126,8 +131,7 @@ void PatchPass::CountMagicBytes(const S37Record& record, std::size_t parsed) {
     };
     const std::size_t at20 = static_cast<std::uint32_t>(0x20U - record.address);
     bool at20Done = at20 >= parsed;
-    // The record's first offset whose address is 32n + 1.
-    for (std::size_t i = (1U - record.address) & 31U; i < parsed; i += 32) {
+    for (std::size_t i = FirstMagicOffset(record); i < parsed; i += 32) {
         if (!at20Done && at20 < i) {
             check(at20);
             at20Done = true;
@@ -147,7 +151,7 @@ bool PatchPass::Plain(const S37Record& record) const {
 
 // Whether CountMagicBytes would count a byte of the record (whose address lies beyond 0x20).
 bool PatchPass::HoldsMagicByte(const S37Record& record) const {
-    for (std::size_t i = (1U - record.address) & 31U; i < record.length; i += 32) {
+    for (std::size_t i = FirstMagicOffset(record); i < record.length; i += 32) {
         if (record.data[i] == kMagic) {
             return true;
         }

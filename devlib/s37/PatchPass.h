@@ -32,9 +32,10 @@ class PatchPass final : public S37RecordHandler {
     void OnData(const S37Record& record, std::size_t parsed) override;
     VxStatus OnRecord(const S37Record& record) override;
 
-    // A check reads a large file in two halves at once; a record beyond the image with no
-    // magic byte does nothing there but stay as one of the last two.
-    bool ReadsAhead() const override { return Checking(); }
+    // A check skips the hooks of the records beyond the image with no magic byte, which do
+    // nothing there but stay as one of the last two, and shares a large file out between two
+    // threads.
+    bool SkipsPlainRecords() const override { return Checking(); }
     bool Plain(const S37Record& record) const override;
 
     // Check mode, after the reading: what the image and the last two records say about the

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "devlib/VxLog.h"
 #include "devlib/s37/HexDigits.h"
@@ -22,7 +24,8 @@ constexpr std::uint32_t kFailureFlags = VXLOG_S37 | VXLOG_ERROR;
 constexpr std::size_t kCountPos = 2;
 constexpr std::size_t kDataPos = 12;
 
-// The highest address counts the record's last byte (32-bit wrap-around included).
+// The counts of an S3 record that passed every check. The highest address counts the
+// record's last byte (32-bit wrap-around included).
 void RaiseHighestAddress(const S37Record& r, S37Counts& counts) {
     const std::uint32_t end = r.address + r.length - 1U;
     if (end >= counts.highestAddress) {
@@ -30,11 +33,23 @@ void RaiseHighestAddress(const S37Record& r, S37Counts& counts) {
     }
 }
 
-// A file is read in two halves at once from this size on: below it, starting a thread costs
-// more than it saves.
-constexpr std::uint64_t kTwoHalvesFrom = std::uint64_t{4} << 20;
+void CountS3Record(const S37Record& r, S37Counts& counts) {
+    ++counts.s3Records;
+    counts.dataBytes += r.length;
+    RaiseHighestAddress(r, counts);
+}
 
-// How far ahead the start of the second half's first line is looked for.
+// A file is shared out between two threads from this size on: below it, starting a thread
+// costs more than it saves.
+constexpr std::uint64_t kSharedFrom = std::uint64_t{4} << 20;
+
+// It is shared out in segments of about this size, at most this many: small enough that
+// neither thread waits long for the other when one of them starts late or runs slower, large
+// enough that the segments' own costs (a few lines read twice) stay small.
+constexpr std::uint64_t kSegmentSize = std::uint64_t{512} << 10;
+constexpr std::uint64_t kMaxSegments = 64;
+
+// How far ahead the start of a segment's first line is looked for.
 constexpr std::size_t kLineStartSearch = 4096;
 
 // The start of the first line that begins at or after `position`: just behind the first LF
@@ -48,6 +63,21 @@ std::optional<std::uint64_t> LineStartFrom(const S37FileLineSource& source,
         return std::nullopt;
     }
     return position + static_cast<std::uint64_t>(lf - text.data());
+}
+
+// Where the segments of a file of `size` bytes start: the first at the source's position, the
+// others at the first line start after each share of the size. A share with no line start
+// near it joins the segment before it.
+std::vector<std::uint64_t> SegmentStarts(const S37FileLineSource& source, std::uint64_t size) {
+    const std::uint64_t count = std::clamp<std::uint64_t>(size / kSegmentSize, 2, kMaxSegments);
+    std::vector<std::uint64_t> starts{source.Position()};
+    for (std::uint64_t i = 1; i < count; ++i) {
+        const std::optional<std::uint64_t> start = LineStartFrom(source, size / count * i);
+        if (start && *start > starts.back() && *start < size) {
+            starts.push_back(*start);
+        }
+    }
+    return starts;
 }
 
 }  // namespace
@@ -66,9 +96,18 @@ S37ReadResult S37Reader::Read(S37LineSource& source) {
 }
 
 void S37Reader::ReadLines(S37LineSource& source, S37ReadResult& result) {
+    const bool skipPlain = handler_.SkipsPlainRecords();
     std::string_view line;
     for (;;) {
         if (const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead()); lineEnd != 0) {
+            if (skipPlain && handler_.Plain(Current())) {
+                source.TakeLine(lineEnd);
+                HoldBack(source.LineNumber(), result.counts);
+                continue;
+            }
+            if (HandOverHeldBack(result) == LineOutcome::kStop) {
+                break;
+            }
             line = source.TakeLine(lineEnd);
             if (AcceptS3Record(result) == LineOutcome::kStop) {
                 result.failedLine = source.LineNumber();
@@ -76,6 +115,9 @@ void S37Reader::ReadLines(S37LineSource& source, S37ReadResult& result) {
                 break;
             }
             continue;
+        }
+        if (HandOverHeldBack(result) == LineOutcome::kStop) {
+            break;
         }
         S37LineRead read = source.Next(line);
         if (read == S37LineRead::kEnd) {
@@ -98,45 +140,91 @@ void S37Reader::ReadLines(S37LineSource& source, S37ReadResult& result) {
     }
 }
 
+// How a large file is shared out between the thread reading in turn and the one helping it:
+// segment k runs from starts[k] to the next start (the last one to the end of the file). The
+// first is read in turn; the others are claimed one at a time by either thread, which reads
+// the plain records at their start without hooks, and read in turn from where that stopped.
+struct S37Reader::Segments {
+    std::vector<std::uint64_t> starts;
+    std::vector<PlainRun> runs;  // what was read without hooks, by segment
+    std::atomic<std::size_t> next{1};
+};
+
 S37ReadResult S37Reader::Read(S37FileLineSource& source) {
     S37LineSource& lines = source;
     const std::uint64_t size = source.SizeAtOpen();
-    if (!handler_.ReadsAhead() || size < kTwoHalvesFrom) {
+    if (!handler_.SkipsPlainRecords() || size < kSharedFrom) {
         return Read(lines);
     }
-    const std::optional<std::uint64_t> half = LineStartFrom(source, size / 2);
-    if (!half) {
+    Segments segments;
+    segments.starts = SegmentStarts(source, size);
+    if (segments.starts.size() < 2) {
         return Read(lines);
     }
-    S37Reader second(name_, handler_);
-    S37FileLineSource secondHalf(source, *half);
-    PlainRun run;
+    segments.runs.resize(segments.starts.size());
+    S37Reader helper(name_, handler_);
+    S37FileLineSource helperSource(source, 0);
     // Stopped and joined however this function is left.
-    std::jthread ahead;
+    std::jthread helping;
     try {
-        ahead = std::jthread(
-            [&](const std::stop_token& stop) { run = second.ReadPlainLines(secondHalf, stop); });
+        helping = std::jthread([&](const std::stop_token& stop) {
+            helper.ReadClaimedSegments(helperSource, segments, stop);
+        });
     } catch (const std::system_error&) {
         return Read(lines);
     }
     S37ReadResult result;
-    source.EndAt(*half);
-    ReadLines(source, result);
-    // The first half ended early (at a failure, a hook's stop, or a file that shrank), or it is
-    // done: either way the thread stops, and the reading in turn goes on from where it got to.
-    const bool firstHalfDone = result.status == VXSTATUS_OK && source.Position() == *half;
-    ahead.request_stop();
-    ahead.join();
-    if (!firstHalfDone) {
+    if (!ReadSegmentInTurn(source, segments.starts, 0, result)) {
         return result;
     }
-    result.counts.s3Records += run.counts.s3Records;
-    result.counts.dataBytes += run.counts.dataBytes;
-    result.counts.highestAddress =
-        std::max(result.counts.highestAddress, run.counts.highestAddress);
-    source.ResumeAt(run.end, source.LineNumber() + run.lines);
-    ReadLines(source, result);
+    {
+        S37FileLineSource ownSource(source, 0);
+        ReadClaimedSegments(ownSource, segments, std::stop_token{});
+    }
+    helping.join();
+    for (std::size_t k = 1; k < segments.starts.size(); ++k) {
+        const PlainRun& run = segments.runs[k];
+        result.counts.s3Records += run.counts.s3Records;
+        result.counts.dataBytes += run.counts.dataBytes;
+        result.counts.highestAddress =
+            std::max(result.counts.highestAddress, run.counts.highestAddress);
+        source.ResumeAt(run.end, source.LineNumber() + run.lines);
+        if (!ReadSegmentInTurn(source, segments.starts, k, result)) {
+            break;
+        }
+    }
     return result;
+}
+
+// Reads in turn from where the source stands to the end of segment k. False when the reading
+// ends there: at a failure, a hook's stop, the end of the file, or one that shrank.
+bool S37Reader::ReadSegmentInTurn(S37FileLineSource& source,
+                                  const std::vector<std::uint64_t>& starts, std::size_t k,
+                                  S37ReadResult& result) {
+    const bool last = k + 1 == starts.size();
+    if (!last) {
+        source.EndAt(starts[k + 1]);
+    }
+    ReadLines(source, result);
+    return !last && result.status == VXSTATUS_OK && source.Position() == starts[k + 1];
+}
+
+// Claims the segments not yet claimed, one at a time, and reads the plain records at the
+// start of each without hooks, until none is left or the reading in turn has ended.
+void S37Reader::ReadClaimedSegments(S37FileLineSource& source, Segments& segments,
+                                    const std::stop_token& stop) {
+    const std::size_t count = segments.starts.size();
+    while (!stop.stop_requested()) {
+        const std::size_t k = segments.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= count) {
+            return;
+        }
+        source.ResumeAt(segments.starts[k], 0);
+        if (k + 1 < count) {
+            source.EndAt(segments.starts[k + 1]);
+        }
+        segments.runs[k] = ReadPlainLines(source, stop);
+    }
 }
 
 // Takes well-formed plain S3 lines from the start of the source on, until one is neither, or
@@ -156,15 +244,13 @@ S37Reader::PlainRun S37Reader::ReadPlainLines(S37FileLineSource& source,
     while (!stop.stop_requested()) {
         const std::uint64_t start = source.Position();
         const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead());
-        if (lineEnd == 0 || !handler_.Plain(record_)) {
+        if (lineEnd == 0 || !handler_.Plain(Current())) {
             break;
         }
         source.TakeLine(lineEnd);
-        lastTwo[run.lines % 2] = {start, record_.length};
+        lastTwo[run.lines % 2] = {start, Current().length};
         ++run.lines;
-        ++run.counts.s3Records;
-        run.counts.dataBytes += record_.length;
-        RaiseHighestAddress(record_, run.counts);
+        CountS3Record(Current(), run.counts);
     }
     for (int i = 0; i < 2 && run.lines > 0; ++i) {
         --run.lines;
@@ -202,7 +288,7 @@ std::size_t S37Reader::DecodeWellFormedS3Line(std::string_view ahead) {
         (ahead[lineEnd] != '\r' || lineEnd + 1 >= ahead.size() || ahead[lineEnd + 1] != '\n')) {
         return 0;
     }
-    S37Record& r = record_;
+    S37Record& r = Current();
     r.count = count;
     r.length = static_cast<std::uint8_t>(count - 5);
     r.address = __builtin_bswap32(static_cast<std::uint32_t>(headValue >> 8));
@@ -225,13 +311,38 @@ std::size_t S37Reader::DecodeWellFormedS3Line(std::string_view ahead) {
 #endif
 }
 
+// The current record is plain: it is counted, and its hooks are held back. Of the records
+// held back only the last two are kept; the current record moves to the slot of the oldest.
+void S37Reader::HoldBack(std::uint32_t lineNumber, S37Counts& counts) {
+    CountS3Record(Current(), counts);
+    lineNumbers_[current_] = lineNumber;
+    current_ = (current_ + 1) % records_.size();
+    heldBack_ = std::min<std::size_t>(heldBack_ + 1, 2);
+}
+
+// Calls the hooks held back, the older record first, before the reading goes on. Hooks of plain
+// records do not stop the reading; should one do so all the same, the reading stops at that
+// record's line, whose text is gone.
+S37Reader::LineOutcome S37Reader::HandOverHeldBack(S37ReadResult& result) {
+    for (; heldBack_ > 0; --heldBack_) {
+        const std::size_t slot = (current_ + records_.size() - heldBack_) % records_.size();
+        if (RunHooks(records_[slot], result) == LineOutcome::kStop) {
+            heldBack_ = 0;
+            result.failedLine = lineNumbers_[slot];
+            return LineOutcome::kStop;
+        }
+    }
+    return LineOutcome::kNext;
+}
+
 // The counts and hooks of an S3 line that passed every check, as the line-by-line reading
 // has them.
 S37Reader::LineOutcome S37Reader::AcceptS3Record(S37ReadResult& result) {
-    const S37Record& r = record_;
-    ++result.counts.s3Records;
-    result.counts.dataBytes += r.length;
-    RaiseHighestAddress(r, result.counts);
+    CountS3Record(Current(), result.counts);
+    return RunHooks(Current(), result);
+}
+
+S37Reader::LineOutcome S37Reader::RunHooks(const S37Record& r, S37ReadResult& result) {
     if (VxStatus status = handler_.OnAddress(r); status != VXSTATUS_OK) {
         return Stop(result, status);
     }
@@ -260,7 +371,7 @@ S37Reader::LineOutcome S37Reader::ReadLine(std::string_view line, S37ReadResult&
 }
 
 S37Reader::LineOutcome S37Reader::ReadS3Line(std::string_view line, S37ReadResult& result) {
-    S37Record& r = record_;
+    S37Record& r = Current();
     const int count = hex::Byte(line, kCountPos);
     if (count < 0) {
         return Fail(result, "(invalid size part)");

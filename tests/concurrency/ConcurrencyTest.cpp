@@ -161,10 +161,10 @@ TEST(LogFromThreads, LinesArriveWholeAndNameTheirBoard) {
     EXPECT_EQ(collected.lines[0], "CON:  alone: 0x1 (1)\r\n");
 }
 
-// The check of a large file reads its second half on a thread of its own while the first
-// half's records go through the check. Magic bytes lie in both halves: the reading ahead stops
-// at the second half's first, from where the records are read in turn.
-TEST(CheckOfALargeFile, ReadsBothHalvesAtOnce) {
+// The check of a large file shares it out in segments between two threads while the records
+// go through the check. Magic bytes lie all through the file: in most segments the reading
+// without hooks stops at one, from where the records are read in turn.
+TEST(CheckOfALargeFile, SharesTheReadingOutBetweenTwoThreads) {
     std::vector<std::uint8_t> data(std::size_t{3} << 20);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>((i * 131) % 251);

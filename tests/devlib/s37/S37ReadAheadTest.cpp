@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A large file read in two halves at once: whatever the file holds and wherever the reading
-// stops, the outcome and what the handler was told are those of reading it line by line.
+// Plain records read without their hooks, in turn and on a second thread that shares a large
+// file out in segments: whatever the lines hold and wherever the reading stops, the outcome and
+// what the handler was told are those of reading them line by line with every hook.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devlib/VxAudioHidDevice.h"
@@ -20,8 +22,8 @@
 
 namespace {
 
-// 70,000 lines of 32 data bytes: about 5.5 MB, above the size from which a file is read in two
-// halves.
+// 70,000 lines of 32 data bytes: about 5.5 MB, above the size from which a file is shared out
+// between two threads. With segments of about 512 KiB, one starts at every 7,000th line.
 constexpr std::size_t kLines = 70000;
 constexpr std::uint32_t kBase = 0x100000;
 constexpr std::uint8_t kNotPlain = 0xEE;
@@ -56,6 +58,9 @@ std::uint32_t AddressOf(std::size_t index) {
     return kBase + static_cast<std::uint32_t>(index * 32);
 }
 
+constexpr std::size_t kSegmentLines = 7000;
+constexpr std::size_t kLastSegmentStart = kLines - kSegmentLines;
+
 // The line rewritten to hold a record that is not plain.
 void MakeNotPlain(std::vector<std::string>& lines, std::size_t index) {
     lines[index] =
@@ -69,6 +74,11 @@ class Recorder final : public trelvane::S37RecordHandler {
   public:
     Recorder(bool readsAhead, std::uint32_t stopAt) : readsAhead_(readsAhead), stopAt_(stopAt) {}
 
+    // Where the helping thread is when the reading in turn calls its first hook. It may be
+    // anywhere; or it has read every segment up to the last one; or it waits a while before
+    // its first record, so that the reading thread claims most segments itself.
+    enum class Helper { kAsItComes, kFirst, kLate };
+
     VxStatus OnAddress(const S37Record& record) override {
         Note('A', record);
         return VXSTATUS_OK;
@@ -79,24 +89,27 @@ class Recorder final : public trelvane::S37RecordHandler {
         last[1] = last[0];
         last[0] = record.address;
         ++recordHooks;
-        WaitForTheSecondHalf();
+        WaitForTheHelper();
         return record.address == stopAt_ ? VxStatus{77} : VXSTATUS_OK;
     }
     const char* FailureMessage() const override { return "Recorder(stop)"; }
 
-    bool ReadsAhead() const override { return readsAhead_; }
+    bool SkipsPlainRecords() const override { return readsAhead_; }
     bool Plain(const S37Record& record) const override {
-        if (record.address == waitFor) {
+        if (helper == Helper::kLate && std::this_thread::get_id() != reader_ && !helperWaited_) {
+            helperWaited_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (helper == Helper::kFirst && record.address == AddressOf(kLastSegmentStart)) {
             std::lock_guard lock(mutex_);
             reached_ = true;
             reachedChanged_.notify_all();
         }
-        return IsPlain(record);
+        // A record whose hook stops the reading is not one whose hooks only remember it.
+        return IsPlain(record) && record.address != stopAt_;
     }
 
-    // When set, the first record's hook waits (ten seconds at most) until the second half has
-    // been read as far as the record at this address.
-    std::uint32_t waitFor = 0;
+    Helper helper = Helper::kAsItComes;
     std::vector<std::string> events;
     std::uint32_t last[2] = {0, 0};
     std::size_t recordHooks = 0;
@@ -113,8 +126,9 @@ class Recorder final : public trelvane::S37RecordHandler {
         }
     }
 
-    void WaitForTheSecondHalf() {
-        if (waitFor == 0 || recordHooks != 1) {
+    // The first record's hook waits (ten seconds at most) for the helping thread.
+    void WaitForTheHelper() {
+        if (helper != Helper::kFirst || recordHooks != 1) {
             return;
         }
         std::unique_lock lock(mutex_);
@@ -123,6 +137,8 @@ class Recorder final : public trelvane::S37RecordHandler {
 
     bool readsAhead_;
     std::uint32_t stopAt_;
+    std::thread::id reader_ = std::this_thread::get_id();
+    mutable bool helperWaited_ = false;  // only ever touched by the helping thread
     mutable std::mutex mutex_;
     mutable std::condition_variable reachedChanged_;
     mutable bool reached_ = false;
@@ -135,10 +151,12 @@ struct Reading {
     std::size_t recordHooks;
 };
 
+using Helper = Recorder::Helper;
+
 Reading ReadFile(const TempFile& file, bool readsAhead, std::uint32_t stopAt = 0,
-                 std::uint32_t waitFor = 0) {
+                 Helper helper = Helper::kAsItComes) {
     Recorder recorder(readsAhead, stopAt);
-    recorder.waitFor = waitFor;
+    recorder.helper = helper;
     trelvane::S37Reader reader("Test", recorder);
     trelvane::S37FileLineSource source(file.Path());
     Reading reading{reader.Read(source), recorder.events, {}, recorder.recordHooks};
@@ -160,12 +178,9 @@ void ExpectSameReading(const Reading& ahead, const Reading& inTurn) {
     EXPECT_EQ(ahead.last[1], inTurn.last[1]);
 }
 
-constexpr std::size_t kNoWait = SIZE_MAX;
-
 struct AheadCase {
     const char* name;
     std::string text;
-    std::size_t aheadTo;   // the last line the second half's reading looks at, or kNoWait
     std::uint32_t stopAt;  // a hook stops the reading at this address; 0 for none
 };
 
@@ -174,43 +189,50 @@ std::vector<AheadCase> Cases() {
     const std::size_t last = kLines - 1;
     std::vector<AheadCase> cases;
     const auto add = [&](const char* name, const std::vector<std::string>& lines,
-                         std::size_t aheadTo, std::uint32_t stopAt = 0) {
-        cases.push_back({name, Join(lines), aheadTo, stopAt});
+                         std::uint32_t stopAt = 0) {
+        cases.push_back({name, Join(lines), stopAt});
     };
-    add("AllPlain", plain, last);
-    // The second half starts with line kLines / 2: every line is as long as the others.
-    for (std::size_t index : {At(0.3), kLines / 2, kLines / 2 + 1, At(0.75), last}) {
+    add("AllPlain", plain);
+    // In the first segment, at its last line and the next segment's first, at the first line
+    // of a segment and just after it, inside segments, and on the last line.
+    for (std::size_t index : {At(0.02), kSegmentLines - 1, kSegmentLines, At(0.3), kLines / 2,
+                              kLines / 2 + 1, At(0.75), last}) {
         std::vector<std::string> lines = plain;
         MakeNotPlain(lines, index);
-        add("NotPlain", lines, index < kLines / 2 ? last : index);
+        add("NotPlain", lines);
     }
     {
         std::vector<std::string> lines = plain;
         for (std::size_t index : {At(0.6), At(0.6) + 1, At(0.9)}) {
             MakeNotPlain(lines, index);
         }
-        add("SeveralNotPlain", lines, At(0.6));
+        add("SeveralNotPlain", lines);
     }
-    for (std::size_t index : {At(0.2), kLines / 2, At(0.8)}) {
+    {
+        // Every segment's reading without hooks stops early, at a different place in each.
+        std::vector<std::string> lines = plain;
+        for (std::size_t index = 1234; index < kLines; index += 2345) {
+            MakeNotPlain(lines, index);
+        }
+        add("NotPlainInEverySegment", lines);
+    }
+    for (std::size_t index : {At(0.05), At(0.2), kLines / 2, At(0.8)}) {
         std::vector<std::string> lines = plain;
         char& digit = lines[index][lines[index].size() - 2];
         digit = digit == '0' ? '1' : '0';
-        add("BadChecksum", lines,
-            index < kLines / 2    ? last
-            : index == kLines / 2 ? kNoWait
-                                  : index - 1);
+        add("BadChecksum", lines);
     }
     {
         std::vector<std::string> lines = plain;
         lines[At(0.7)] = std::string(1200, 'S') + "\n";
         lines[At(0.7) + 1] = "S70500000000FA\n";
-        add("LongLineInTheSecondHalf", lines, At(0.7) - 1);
+        add("LongLine", lines);
     }
     {
         std::vector<std::string> lines = plain;
         lines[At(0.65)] = "S70500000000FA\n";
         lines.back().pop_back();  // the last line has no line end
-        add("S7AndNoFinalLineEnd", lines, At(0.65) - 1);
+        add("S7AndNoFinalLineEnd", lines);
     }
     {
         std::vector<std::string> lines = plain;
@@ -218,47 +240,87 @@ std::vector<AheadCase> Cases() {
             lines[i].insert(lines[i].size() - 1, "\r");
         }
         lines[At(0.95)].insert(0, "\r");
-        add("CrLfAroundTheMiddle", lines, At(0.95) - 1);
+        add("CrLfAroundASegmentStart", lines);
     }
-    add("HookStopsInTheFirstHalf", plain, last, AddressOf(At(0.25)));
+    add("HookStopsInTheFirstSegment", plain, AddressOf(At(0.03)));
+    add("HookStopsInALaterSegment", plain, AddressOf(At(0.25)));
     {
         std::vector<std::string> lines = plain;
         MakeNotPlain(lines, At(0.85));
-        add("HookStopsAtANotPlainRecord", lines, At(0.85), AddressOf(At(0.85)));
+        add("HookStopsAtANotPlainRecord", lines, AddressOf(At(0.85)));
     }
     return cases;
 }
 
-// Read ahead as it comes, and with the second half read as far as it goes before the first
-// half's hooks start.
+// Plain records skipped and the file shared out as it comes, with the helping thread ahead of
+// the reading in turn, and with it starting late.
 TEST(ReadAhead, EndsAsTheReadingInTurn) {
     for (const AheadCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         TempFile file(c.text);
         const Reading inTurn = ReadFile(file, false, c.stopAt);
-        ExpectSameReading(ReadFile(file, true, c.stopAt), inTurn);
-        if (c.aheadTo != kNoWait) {
-            ExpectSameReading(ReadFile(file, true, c.stopAt, AddressOf(c.aheadTo)), inTurn);
+        for (Helper helper : {Helper::kAsItComes, Helper::kFirst, Helper::kLate}) {
+            SCOPED_TRACE(static_cast<int>(helper));
+            ExpectSameReading(ReadFile(file, true, c.stopAt, helper), inTurn);
         }
     }
 }
 
-// The second half's plain records are read without their hooks: only the first half's
-// records and the two given back are told to the handler.
+// A file too small to share out is read by one thread, which skips the hooks of plain records
+// all the same and calls those of the last two before every other line.
+TEST(ReadAheadSkips, TheHooksOfPlainRecordsInASmallFile) {
+    const std::vector<std::string> plain = PlainLines();
+    const std::vector<std::string> some(plain.begin(), plain.begin() + 40);
+    const auto with = [&](std::size_t index, const std::string& line) {
+        std::vector<std::string> lines = some;
+        lines[index] = line;
+        return lines;
+    };
+    std::vector<std::string> notPlain = some;
+    MakeNotPlain(notPlain, 20);
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::uint32_t stopAt;
+    } cases[] = {
+        {"OneLine", {some[0]}, 0},
+        {"TwoLines", {some[0], some[1]}, 0},
+        {"AllPlain", some, 0},
+        {"NotPlainAfterPlain", notPlain, 0},
+        {"NotPlainFirst", with(0, notPlain[20]), 0},
+        {"S7AfterPlain", with(10, "S70500000000FA\n"), 0},
+        {"BadLineAfterPlain", with(10, "S3zz\n"), 0},
+        {"LongLineAfterPlain", with(10, std::string(600, '0') + "\n"), 0},
+        {"HookStopsAfterPlain", notPlain, AddressOf(20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(Join(c.lines));
+        const Reading inTurn = ReadFile(file, false, c.stopAt);
+        const Reading skipping = ReadFile(file, true, c.stopAt);
+        ExpectSameReading(skipping, inTurn);
+        // At most: the two before the record that is not plain, that record, and the last two.
+        EXPECT_LE(skipping.recordHooks, 5U);
+    }
+}
+
+// The plain records of a large file are read without their hooks: only the last two before
+// each segment's end are told to the handler.
 TEST(ReadAheadSkips, TheHooksOfThePlainRecordsReadAhead) {
     TempFile file(Join(PlainLines()));
     const Reading inTurn = ReadFile(file, false);
-    const Reading ahead = ReadFile(file, true, 0, AddressOf(kLines - 1));
+    const Reading ahead = ReadFile(file, true, 0, Helper::kFirst);
     ExpectSameReading(ahead, inTurn);
     EXPECT_EQ(inTurn.recordHooks, kLines);
-    EXPECT_LT(ahead.recordHooks, kLines / 2 + 10);
+    EXPECT_LE(ahead.recordHooks, 2 * kLines / kSegmentLines);
 }
 
-// The check of a firmware file reads ahead: its summary (counts, type, magic bytes) is the one
-// a check of the same lines given one by one makes.
+// The check of a firmware file skips plain records and shares the file out: its summary
+// (counts, type, magic bytes) is the one a check of the same lines given one by one makes, where
+// every record goes through every hook.
 TEST(ReadAheadCheck, SummaryIsTheOneOfTheLinesOneByOne) {
     std::vector<std::string> lines = PlainLines();
-    // A magic byte where the check counts them (address 32n + 1) in the second half, and the
+    // A magic byte where the check counts them (address 32n + 1) in a later segment, and the
     // VX3140's device code in the last record.
     const std::size_t magicLine = kLines * 3 / 4;
     std::vector<std::uint8_t> data(32, 0x11);
@@ -266,8 +328,8 @@ TEST(ReadAheadCheck, SummaryIsTheOneOfTheLinesOneByOne) {
     lines[magicLine] =
         tools::FormatS3Record(kBase + static_cast<std::uint32_t>(magicLine * 32), data);
     lines.back() = tools::FormatS3Record(0x00FFFF00, std::vector<std::uint8_t>{'V', 'X', '1', 0});
-    // The plain lines hold magic bytes of their own, in both halves: each of their records is
-    // one the second half's reading leaves to the hooks.
+    // The plain lines hold magic bytes of their own all through the file: each of their
+    // records is one whose hooks are called.
     std::uint32_t magicBytes[2] = {0, 0};
     for (bool withMagic : {false, true}) {
         std::vector<std::string> text = lines;

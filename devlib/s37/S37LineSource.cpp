@@ -128,42 +128,6 @@ bool S37FileLineSource::Refill() {
     return true;
 }
 
-// Reads on when less than a whole line is left; false after a read error.
-bool S37FileLineSource::RefillIfShort() {
-    if (readError_) {
-        return false;
-    }
-    return end_ - begin_ > kS37MaxLineLength || eof_ || Refill();
-}
-
-std::string_view S37FileLineSource::Ahead() {
-    if (!RefillIfShort()) {
-        return {};
-    }
-    return std::string_view(block_.get() + begin_, end_ - begin_);
-}
-
-std::string_view S37FileLineSource::TakeLine(std::size_t lineEnd) {
-    char* start = block_.get() + begin_;
-    if (start[lineEnd] == '\r') {
-        // CR LF: the line ends in a single LF, written where the CR stood.
-        start[lineEnd] = '\n';
-        return Take(lineEnd + 1, lineEnd + 2);
-    }
-    return Take(lineEnd + 1, lineEnd + 1);
-}
-
-// The next `length` characters as a line or a piece of one; `consumed` counts a CR dropped.
-std::string_view S37FileLineSource::Take(std::size_t length, std::size_t consumed) {
-    const char* start = block_.get() + begin_;
-    begin_ += consumed;
-    if (lastPieceEndedLine_) {
-        ++lineNumber_;
-    }
-    lastPieceEndedLine_ = start[length - 1] == '\n';
-    return std::string_view(start, length);
-}
-
 S37LineRead S37FileLineSource::Next(std::string_view& line) {
     // A piece holds at most kS37MaxLineLength characters after CR LF became LF, so up to one
     // more raw character must be in view.

@@ -99,6 +99,9 @@ class S37FileLineSource final : public S37LineSource {
     std::string_view Ahead() override;
     std::string_view TakeLine(std::size_t lineEnd) override;
 
+    // Takes `lines` whole lines of Ahead(), `length` characters in all, at once.
+    void TakeLines(std::size_t length, std::uint32_t lines);
+
   private:
     void AllocateBlock(std::size_t size);
     bool Refill();
@@ -119,5 +122,53 @@ class S37FileLineSource final : public S37LineSource {
     std::uint32_t lineNumber_ = 0;
     bool lastPieceEndedLine_ = true;
 };
+
+// Reading line after line is what the reader spends its time on: the steps taken for every line
+// are defined here, where they can be inlined.
+
+// Reads on when less than a whole line is left; false after a read error.
+inline bool S37FileLineSource::RefillIfShort() {
+    if (readError_) {
+        return false;
+    }
+    return end_ - begin_ > kS37MaxLineLength || eof_ || Refill();
+}
+
+inline std::string_view S37FileLineSource::Ahead() {
+    if (!RefillIfShort()) {
+        return {};
+    }
+    return std::string_view(block_.get() + begin_, end_ - begin_);
+}
+
+inline std::string_view S37FileLineSource::TakeLine(std::size_t lineEnd) {
+    char* start = block_.get() + begin_;
+    if (start[lineEnd] == '\r') {
+        // CR LF: the line ends in a single LF, written where the CR stood.
+        start[lineEnd] = '\n';
+        return Take(lineEnd + 1, lineEnd + 2);
+    }
+    return Take(lineEnd + 1, lineEnd + 1);
+}
+
+inline void S37FileLineSource::TakeLines(std::size_t length, std::uint32_t lines) {
+    if (lines == 0) {
+        return;
+    }
+    begin_ += length;
+    lineNumber_ += lastPieceEndedLine_ ? lines : lines - 1;
+    lastPieceEndedLine_ = true;
+}
+
+// The next `length` characters as a line or a piece of one; `consumed` counts a CR dropped.
+inline std::string_view S37FileLineSource::Take(std::size_t length, std::size_t consumed) {
+    const char* start = block_.get() + begin_;
+    begin_ += consumed;
+    if (lastPieceEndedLine_) {
+        ++lineNumber_;
+    }
+    lastPieceEndedLine_ = start[length - 1] == '\n';
+    return std::string_view(start, length);
+}
 
 }  // namespace trelvane

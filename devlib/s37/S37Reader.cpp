@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -65,19 +66,9 @@ std::optional<std::uint64_t> LineStartFrom(const S37FileLineSource& source,
     return position + static_cast<std::uint64_t>(lf - text.data());
 }
 
-// Where the segments of a file of `size` bytes start: the first at the source's position, the
-// others at the first line start after each share of the size. A share with no line start
-// near it joins the segment before it.
-std::vector<std::uint64_t> SegmentStarts(const S37FileLineSource& source, std::uint64_t size) {
-    const std::uint64_t count = std::clamp<std::uint64_t>(size / kSegmentSize, 2, kMaxSegments);
-    std::vector<std::uint64_t> starts{source.Position()};
-    for (std::uint64_t i = 1; i < count; ++i) {
-        const std::optional<std::uint64_t> start = LineStartFrom(source, size / count * i);
-        if (start && *start > starts.back() && *start < size) {
-            starts.push_back(*start);
-        }
-    }
-    return starts;
+// How many segments a file of `size` bytes is shared out in.
+std::uint64_t SegmentCount(std::uint64_t size) {
+    return std::clamp<std::uint64_t>(size / kSegmentSize, 2, kMaxSegments);
 }
 
 }  // namespace
@@ -145,36 +136,67 @@ void S37Reader::ReadLines(S37LineSource& source, S37ReadResult& result) {
 // first is read in turn; the others are claimed one at a time by either thread, which reads
 // the plain records at their start without hooks, and read in turn from where that stopped.
 struct S37Reader::Segments {
+    explicit Segments(const S37FileLineSource& file)
+        : source(file), count(SegmentCount(file.SizeAtOpen())) {}
+
+    // Where the first segment ends: the start of the first line after the first share of the
+    // file, if one starts near there.
+    std::optional<std::uint64_t> FindFirstEnd() {
+        const std::optional<std::uint64_t> end = LineStartFrom(source, source.SizeAtOpen() / count);
+        if (end) {
+            starts = {source.Position(), *end};
+        }
+        return end;
+    }
+
+    // The starts of the other segments, at the first line start after each share of the
+    // file, found once by whichever thread needs them first while the other reads on. A share
+    // with no line start near it joins the segment before it.
+    void FindStarts() {
+        std::call_once(found, [this] {
+            const std::uint64_t size = source.SizeAtOpen();
+            for (std::uint64_t i = 2; i < count; ++i) {
+                const std::optional<std::uint64_t> start = LineStartFrom(source, size / count * i);
+                if (start && *start > starts.back() && *start < size) {
+                    starts.push_back(*start);
+                }
+            }
+            runs.resize(starts.size());
+        });
+    }
+
+    const S37FileLineSource& source;
+    const std::uint64_t count;
     std::vector<std::uint64_t> starts;
     std::vector<PlainRun> runs;  // what was read without hooks, by segment
+    std::once_flag found;
     std::atomic<std::size_t> next{1};
 };
 
 S37ReadResult S37Reader::Read(S37FileLineSource& source) {
     S37LineSource& lines = source;
-    const std::uint64_t size = source.SizeAtOpen();
-    if (!handler_.SkipsPlainRecords() || size < kSharedFrom) {
+    if (!handler_.SkipsPlainRecords() || source.SizeAtOpen() < kSharedFrom) {
         return Read(lines);
     }
-    Segments segments;
-    segments.starts = SegmentStarts(source, size);
-    if (segments.starts.size() < 2) {
+    Segments segments(source);
+    // Until the other segments' starts are found, only the first segment's end is looked at.
+    const std::optional<std::uint64_t> firstEnd = segments.FindFirstEnd();
+    if (!firstEnd) {
         return Read(lines);
     }
-    segments.runs.resize(segments.starts.size());
     S37Reader helper(name_, handler_);
-    S37FileLineSource helperSource(source, 0);
     // Stopped and joined however this function is left.
     std::jthread helping;
     try {
         helping = std::jthread([&](const std::stop_token& stop) {
+            S37FileLineSource helperSource(source, 0);
             helper.ReadClaimedSegments(helperSource, segments, stop);
         });
     } catch (const std::system_error&) {
         return Read(lines);
     }
     S37ReadResult result;
-    if (!ReadSegmentInTurn(source, segments.starts, 0, result)) {
+    if (!ReadInTurnUpTo(source, firstEnd, result)) {
         return result;
     }
     {
@@ -189,30 +211,31 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
         result.counts.highestAddress =
             std::max(result.counts.highestAddress, run.counts.highestAddress);
         source.ResumeAt(run.end, source.LineNumber() + run.lines);
-        if (!ReadSegmentInTurn(source, segments.starts, k, result)) {
+        const bool last = k + 1 == segments.starts.size();
+        if (!ReadInTurnUpTo(source, last ? std::nullopt : std::optional(segments.starts[k + 1]),
+                            result)) {
             break;
         }
     }
     return result;
 }
 
-// Reads in turn from where the source stands to the end of segment k. False when the reading
-// ends there: at a failure, a hook's stop, the end of the file, or one that shrank.
-bool S37Reader::ReadSegmentInTurn(S37FileLineSource& source,
-                                  const std::vector<std::uint64_t>& starts, std::size_t k,
-                                  S37ReadResult& result) {
-    const bool last = k + 1 == starts.size();
-    if (!last) {
-        source.EndAt(starts[k + 1]);
+// Reads in turn from where the source stands to `end`, or to the end of the file. False when
+// the reading ends there: at a failure, a hook's stop, the end of the file, or one that shrank.
+bool S37Reader::ReadInTurnUpTo(S37FileLineSource& source, std::optional<std::uint64_t> end,
+                               S37ReadResult& result) {
+    if (end) {
+        source.EndAt(*end);
     }
     ReadLines(source, result);
-    return !last && result.status == VXSTATUS_OK && source.Position() == starts[k + 1];
+    return end && result.status == VXSTATUS_OK && source.Position() == *end;
 }
 
 // Claims the segments not yet claimed, one at a time, and reads the plain records at the
 // start of each without hooks, until none is left or the reading in turn has ended.
 void S37Reader::ReadClaimedSegments(S37FileLineSource& source, Segments& segments,
                                     const std::stop_token& stop) {
+    segments.FindStarts();
     const std::size_t count = segments.starts.size();
     while (!stop.stop_requested()) {
         const std::size_t k = segments.next.fetch_add(1, std::memory_order_relaxed);
@@ -228,10 +251,11 @@ void S37Reader::ReadClaimedSegments(S37FileLineSource& source, Segments& segment
 }
 
 // Takes well-formed plain S3 lines from the start of the source on, until one is neither, or
-// the reading in turn asks to stop. The last two lines taken are given back (their counts
-// taken off, all but the highest address, which counting twice does not change), so that
-// their hooks run in turn and leave the handler as if every record of the stretch had been
-// read there.
+// the reading in turn asks to stop. The lines in view are taken one after the other without
+// going back to the source, as long as the longest line would still fit in what is left of
+// the view. The last two lines taken are given back (their counts taken off, all but the
+// highest address, which counting twice does not change), so that their hooks run in turn and
+// leave the handler as if every record of the stretch had been read there.
 S37Reader::PlainRun S37Reader::ReadPlainLines(S37FileLineSource& source,
                                               const std::stop_token& stop) {
     struct Taken {
@@ -241,16 +265,25 @@ S37Reader::PlainRun S37Reader::ReadPlainLines(S37FileLineSource& source,
     std::array<Taken, 2> lastTwo{};
     PlainRun run;
     run.end = source.Position();
-    while (!stop.stop_requested()) {
-        const std::uint64_t start = source.Position();
-        const std::size_t lineEnd = DecodeWellFormedS3Line(source.Ahead());
-        if (lineEnd == 0 || !handler_.Plain(Current())) {
-            break;
-        }
-        source.TakeLine(lineEnd);
-        lastTwo[run.lines % 2] = {start, Current().length};
-        ++run.lines;
-        CountS3Record(Current(), run.counts);
+    bool plain = true;
+    while (plain && !stop.stop_requested()) {
+        const std::string_view ahead = source.Ahead();
+        const std::uint64_t viewStart = source.Position();
+        std::size_t used = 0;
+        std::uint32_t taken = 0;
+        do {
+            const std::size_t lineEnd = DecodeWellFormedS3Line(ahead.substr(used));
+            plain = lineEnd != 0 && handler_.Plain(Current());
+            if (!plain) {
+                break;
+            }
+            lastTwo[run.lines % 2] = {viewStart + used, Current().length};
+            ++run.lines;
+            ++taken;
+            CountS3Record(Current(), run.counts);
+            used += lineEnd + (ahead[lineEnd + used] == '\r' ? 2 : 1);
+        } while (ahead.size() - used > kS37MaxLineLength);
+        source.TakeLines(used, taken);
     }
     for (int i = 0; i < 2 && run.lines > 0; ++i) {
         --run.lines;

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "devlib/VxStatus.h"
 #include "devlib/s37/S37LineSource.h"
@@ -89,8 +89,8 @@ class S37Reader {
     struct Segments;
 
     void ReadLines(S37LineSource& source, S37ReadResult& result);
-    bool ReadSegmentInTurn(S37FileLineSource& source, const std::vector<std::uint64_t>& starts,
-                           std::size_t k, S37ReadResult& result);
+    bool ReadInTurnUpTo(S37FileLineSource& source, std::optional<std::uint64_t> end,
+                        S37ReadResult& result);
     void ReadClaimedSegments(S37FileLineSource& source, Segments& segments,
                              const std::stop_token& stop);
     PlainRun ReadPlainLines(S37FileLineSource& source, const std::stop_token& stop);

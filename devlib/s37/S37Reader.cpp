@@ -14,6 +14,7 @@
 
 #include "devlib/VxLog.h"
 #include "devlib/s37/HexDigits.h"
+#include "platform/HelperPlacement.h"
 
 namespace trelvane {
 
@@ -86,7 +87,9 @@ S37ReadResult S37Reader::Read(S37LineSource& source) {
     return result;
 }
 
-void S37Reader::ReadLines(S37LineSource& source, S37ReadResult& result) {
+// A template, so that a file's lines are taken without a virtual call for each.
+template <class Source>
+void S37Reader::ReadLines(Source& source, S37ReadResult& result) {
     const bool skipPlain = handler_.SkipsPlainRecords();
     std::string_view line;
     for (;;) {
@@ -174,27 +177,34 @@ struct S37Reader::Segments {
 };
 
 S37ReadResult S37Reader::Read(S37FileLineSource& source) {
-    S37LineSource& lines = source;
+    const auto inTurn = [&] {
+        S37ReadResult result;
+        ReadLines(source, result);
+        return result;
+    };
     if (!handler_.SkipsPlainRecords() || source.SizeAtOpen() < kSharedFrom) {
-        return Read(lines);
+        return inTurn();
     }
     Segments segments(source);
     // Until the other segments' starts are found, only the first segment's end is looked at.
     const std::optional<std::uint64_t> firstEnd = segments.FindFirstEnd();
     if (!firstEnd) {
-        return Read(lines);
+        return inTurn();
     }
     S37Reader helper(name_, handler_);
+    const platform::HelperPlacement placement;
     // Stopped and joined however this function is left.
     std::jthread helping;
     try {
         helping = std::jthread([&](const std::stop_token& stop) {
+            placement.AllowEveryCore();
             S37FileLineSource helperSource(source, 0);
             helper.ReadClaimedSegments(helperSource, segments, stop);
         });
     } catch (const std::system_error&) {
-        return Read(lines);
+        return inTurn();
     }
+    placement.MoveOffThisCore(helping.native_handle());
     S37ReadResult result;
     if (!ReadInTurnUpTo(source, firstEnd, result)) {
         return result;

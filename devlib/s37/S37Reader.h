@@ -88,7 +88,8 @@ class S37Reader {
     };
     struct Segments;
 
-    void ReadLines(S37LineSource& source, S37ReadResult& result);
+    template <class Source>
+    void ReadLines(Source& source, S37ReadResult& result);
     bool ReadInTurnUpTo(S37FileLineSource& source, std::optional<std::uint64_t> end,
                         S37ReadResult& result);
     void ReadClaimedSegments(S37FileLineSource& source, Segments& segments,

@@ -26,8 +26,7 @@ constexpr std::uint32_t kFailureFlags = VXLOG_S37 | VXLOG_ERROR;
 constexpr std::size_t kCountPos = 2;
 constexpr std::size_t kDataPos = 12;
 
-// The counts of an S3 record that passed every check. The highest address counts the
-// record's last byte (32-bit wrap-around included).
+// The highest address counts the record's last byte (32-bit wrap-around included).
 void RaiseHighestAddress(const S37Record& r, S37Counts& counts) {
     const std::uint32_t end = r.address + r.length - 1U;
     if (end >= counts.highestAddress) {
@@ -35,6 +34,7 @@ void RaiseHighestAddress(const S37Record& r, S37Counts& counts) {
     }
 }
 
+// The counts of an S3 record that passed every check.
 void CountS3Record(const S37Record& r, S37Counts& counts) {
     ++counts.s3Records;
     counts.dataBytes += r.length;

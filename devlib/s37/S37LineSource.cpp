@@ -92,6 +92,7 @@ void S37FileLineSource::ResumeAt(std::uint64_t offset, std::uint32_t linesBefore
     begin_ = 0;
     end_ = 0;
     eof_ = false;
+    readError_ = false;
     lineNumber_ = linesBefore;
     lastPieceEndedLine_ = true;
 }

@@ -85,7 +85,7 @@ class S37FileLineSource final : public S37LineSource {
     void EndAt(std::uint64_t end) { limit_ = end; }
 
     // Goes on with the line that starts at `offset`, after `linesBefore` lines, to the end
-    // of the file.
+    // of the file, reading afresh there: a read error before does not carry over.
     void ResumeAt(std::uint64_t offset, std::uint32_t linesBefore);
 
     // Where in the file the next line starts.

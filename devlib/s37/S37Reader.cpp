@@ -209,10 +209,11 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
     if (!ReadInTurnUpTo(source, firstEnd, result)) {
         return result;
     }
-    {
-        S37FileLineSource ownSource(source, 0);
-        ReadClaimedSegments(ownSource, segments, std::stop_token{});
-    }
+    // The claims are read through the same source, whose block is already in memory: a
+    // further block would cost the program fresh pages, which are slow to come by on some
+    // machines. The line count of the reading in turn is kept aside meanwhile.
+    std::uint32_t linesInTurn = source.LineNumber();
+    ReadClaimedSegments(source, segments, std::stop_token{});
     helping.join();
     for (std::size_t k = 1; k < segments.starts.size(); ++k) {
         const PlainRun& run = segments.runs[k];
@@ -220,12 +221,13 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
         result.counts.dataBytes += run.counts.dataBytes;
         result.counts.highestAddress =
             std::max(result.counts.highestAddress, run.counts.highestAddress);
-        source.ResumeAt(run.end, source.LineNumber() + run.lines);
+        source.ResumeAt(run.end, linesInTurn + run.lines);
         const bool last = k + 1 == segments.starts.size();
         if (!ReadInTurnUpTo(source, last ? std::nullopt : std::optional(segments.starts[k + 1]),
                             result)) {
             break;
         }
+        linesInTurn = source.LineNumber();
     }
     return result;
 }

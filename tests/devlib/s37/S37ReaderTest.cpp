@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,22 @@ TEST(S37File, LongLinesArriveInPieces) {
     }
     EXPECT_EQ(source.Next(piece), trelvane::S37LineRead::kEnd);
 }
+
+#ifndef _WIN32  // pread refuses a position beyond the largest file offset
+// A source that goes on elsewhere reads afresh: a read that failed before does not stop it.
+TEST(S37File, ResumingElsewhereLeavesAReadErrorBehind) {
+    TempFile file("S7\nS7 second\n");
+    trelvane::S37FileLineSource source(file.Path());
+    ASSERT_TRUE(source.IsOpen());
+    std::string_view line;
+    source.ResumeAt(std::uint64_t{1} << 63, 0);
+    EXPECT_EQ(source.Next(line), trelvane::S37LineRead::kError);
+    source.ResumeAt(3, 1);
+    ASSERT_EQ(source.Next(line), trelvane::S37LineRead::kLine);
+    EXPECT_EQ(line, "S7 second\n");
+    EXPECT_EQ(source.LineNumber(), 2u);
+}
+#endif
 
 TEST(S37File, TheLongestValidRecordPassesAndAnythingBehindItIsATail) {
     // Count 0xFF: 250 data bytes of 0, address 0; checksum ~(0xFF) = 0x00.

@@ -2,10 +2,13 @@
 #include "platform/FileOpen.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
 
 #include "platform/LastError.h"
 
@@ -97,6 +100,55 @@ std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offse
 
 std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t offset) noexcept {
     return ::pwrite(fd, data, count, static_cast<off_t>(offset));
+}
+
+namespace {
+
+// Under AddressSanitizer every block comes from the heap, so that a read or write past its end
+// is caught.
+constexpr bool kUnderAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// Smaller blocks come from the heap, where reading many small files finds them again at no
+// cost.
+constexpr std::size_t kMappedFrom = kUnderAddressSanitizer ? SIZE_MAX : 64 * 1024;
+
+#ifdef MAP_POPULATE
+constexpr int kPopulate = MAP_POPULATE;
+#else
+constexpr int kPopulate = 0;
+#endif
+
+}  // namespace
+
+ReadMemory AllocateReadMemory(std::size_t size) {
+    if (size < kMappedFrom) {
+        return ReadMemory(new char[size], ReadMemoryRelease{size});
+    }
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | kPopulate, -1, 0);
+    if (memory == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return ReadMemory(static_cast<char*>(memory), ReadMemoryRelease{size});
+}
+
+void ReadMemoryRelease::operator()(char* memory) const noexcept {
+    if (size < kMappedFrom) {
+        delete[] memory;
+    } else {
+        ::munmap(memory, size);
+    }
 }
 
 std::int64_t FileSizeOf(int fd) noexcept {

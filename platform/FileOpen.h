@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,17 @@ inline constexpr int kOpenNoFollow = 0;
 // moved (less at the end of the file), or -1 with errno set.
 std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) noexcept;
 std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t offset) noexcept;
+
+// Memory that a file is read into, block after block. A large block comes with its pages in
+// place, put there in one system call as it is allocated: a page that is only faulted in when
+// the first read reaches it costs tens of microseconds on some virtual machines, and a block of
+// 128 KiB has 32 of them. Throws std::bad_alloc when there is no memory.
+struct ReadMemoryRelease {
+    std::size_t size = 0;
+    void operator()(char* memory) const noexcept;
+};
+using ReadMemory = std::unique_ptr<char[], ReadMemoryRelease>;
+ReadMemory AllocateReadMemory(std::size_t size);
 
 // The size of an open file, or -1 with errno set.
 std::int64_t FileSizeOf(int fd) noexcept;

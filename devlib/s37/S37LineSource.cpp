@@ -69,7 +69,7 @@ S37FileLineSource::~S37FileLineSource() {
 
 void S37FileLineSource::AllocateBlock(std::size_t size) {
     blockSize_ = size;
-    block_ = std::make_unique_for_overwrite<char[]>(blockSize_);
+    block_ = platform::AllocateReadMemory(blockSize_);
 }
 
 bool S37FileLineSource::Close() {

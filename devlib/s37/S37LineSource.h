@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileOpen.h"
+
 // Where the S-record reader takes its lines from: a file or an array of lines held by the caller.
 // A line is at most trelvane::kS37MaxLineLength characters; a longer physical line in a file
 // arrives in pieces of that length, exactly as a line buffer of trelvane::kS37MaxLineLength + 1
@@ -113,7 +115,7 @@ class S37FileLineSource final : public S37LineSource {
     std::uint64_t sizeAtOpen_ = 0;
     std::uint64_t offset_ = 0;          // where the next read starts
     std::uint64_t limit_ = UINT64_MAX;  // where the source ends at the latest
-    std::unique_ptr<char[]> block_;     // never cleared: only what was read is looked at
+    platform::ReadMemory block_;        // never cleared: only what was read is looked at
     std::size_t blockSize_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -198,8 +199,13 @@ S37ReadResult S37Reader::Read(S37FileLineSource& source) {
     try {
         helping = std::jthread([&](const std::stop_token& stop) {
             placement.AllowEveryCore();
-            S37FileLineSource helperSource(source, 0);
-            helper.ReadClaimedSegments(helperSource, segments, stop);
+            // Short of memory, the helper claims nothing more, and the reading thread claims
+            // what is left: a segment is only claimed once it can be read to its end.
+            try {
+                S37FileLineSource helperSource(source, 0);
+                helper.ReadClaimedSegments(helperSource, segments, stop);
+            } catch (const std::bad_alloc&) {
+            }
         });
     } catch (const std::system_error&) {
         return inTurn();

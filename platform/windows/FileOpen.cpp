@@ -148,6 +148,15 @@ std::int64_t WriteAt(int fd, const void* data, std::size_t count, std::uint64_t 
                       });
 }
 
+// Every block comes from the heap here.
+ReadMemory AllocateReadMemory(std::size_t size) {
+    return ReadMemory(new char[size], ReadMemoryRelease{size});
+}
+
+void ReadMemoryRelease::operator()(char* memory) const noexcept {
+    delete[] memory;
+}
+
 std::int64_t FileSizeOf(int fd) noexcept {
     struct _stati64 status {};
     if (::_fstati64(fd, &status) != 0) {

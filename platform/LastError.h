@@ -20,6 +20,7 @@ inline constexpr ErrorCode ERROR_INVALID_PARAMETER = 87;
 inline constexpr ErrorCode ERROR_DISK_FULL = 112;
 inline constexpr ErrorCode ERROR_SEM_TIMEOUT = 121;
 inline constexpr ErrorCode ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr ErrorCode ERROR_MOD_NOT_FOUND = 126;
 inline constexpr ErrorCode ERROR_BUSY = 170;
 inline constexpr ErrorCode ERROR_ALREADY_EXISTS = 183;
 inline constexpr ErrorCode ERROR_NO_MORE_ITEMS = 259;

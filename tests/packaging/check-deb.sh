@@ -48,6 +48,8 @@ depends=$(field Depends)
 printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u > "$work/depends"
 grep -qx 'libqt6widgets6' "$work/depends" || fail "Depends lacks libqt6widgets6: $depends"
 grep -qx 'libc6' "$work/depends" || fail "Depends lacks libc6: $depends"
+# Loaded at run time, not named by the programs themselves.
+grep -qx 'libusb-1.0-0' "$work/depends" || fail "Depends lacks libusb-1.0-0: $depends"
 printf '%s\n' "$depends" | grep -q 'libc6 (>= ' || fail "Depends has no version bounds: $depends"
 
 dpkg-deb -x "$deb" "$work/root"
